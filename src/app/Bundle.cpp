@@ -1,5 +1,7 @@
 #include "Bundle.h"
 
+#include "FileHandle.h"
+
 #include <QFile>
 #include <QLocale>
 #include <QResource>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,26 +56,73 @@ bool WriteAll(int fd, const char *data, size_t size) {
 
 } // namespace
 
-std::string GetTempFolder() {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string folder = (tmp != nullptr && *tmp != '\0' && IsFolder(tmp)) ? tmp : "/tmp";
-  if (folder.back() != '/')
+namespace {
+
+bool IsAbsoluteFolderName(const char *value) {
+  return value != nullptr && value[0] == '/';
+}
+
+// Makes each missing folder of path (absolute) with mode 0700, as the
+// cache folder's owner would.
+void MakeFolders(const std::string &path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    mkdir(path.substr(0, slash).c_str(), 0700);
+    if (slash == std::string::npos)
+      break;
+  }
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/')
     folder += '/';
   return folder;
 }
 
-std::string MakeWorkFolder(const std::string &tempFolder, const std::string &productId) {
-  const std::string folder = tempFolder + productId + "/";
-  if (!IsFolder(folder))
-    mkdir(folder.c_str(), 0700);
-  return IsFolder(folder) ? folder : std::string();
+} // namespace
+
+std::string GetTempFolder() {
+  const char *tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && *tmp != '\0' && IsFolder(tmp))
+    return WithSlash(tmp);
+  std::string cache;
+  if (const char *xdg = std::getenv("XDG_CACHE_HOME"); IsAbsoluteFolderName(xdg)) {
+    cache = xdg;
+  } else {
+    const char *home = std::getenv("HOME");
+    if (!IsAbsoluteFolderName(home)) {
+      const passwd *user = getpwuid(geteuid());
+      home = user != nullptr ? user->pw_dir : nullptr;
+    }
+    if (IsAbsoluteFolderName(home))
+      cache = std::string(home) + "/.cache";
+  }
+  if (!cache.empty()) {
+    MakeFolders(cache);
+    if (IsFolder(cache))
+      return WithSlash(cache);
+  }
+  // No home at all: the shared folder, where the private-folder rule of the
+  // work folder still keeps other users out.
+  return "/tmp/";
 }
 
-std::string MakeEngineFolder(const std::string &workFolder, const std::string &engineFolderName) {
-  const std::string sub = workFolder + engineFolderName;
-  if (IsFolder(sub) || (mkdir(sub.c_str(), 0700) == 0 && IsFolder(sub)))
-    return sub + "/";
-  return workFolder;
+TPrivateFolder MakeWorkFolder(const std::string &tempFolder, const std::string &productId) {
+  return TPrivateFolder::Open(tempFolder, productId);
+}
+
+TPrivateFolder MakeEngineFolder(const TPrivateFolder &workFolder,
+                                const std::string &engineFolderName) {
+  TPrivateFolder engine = workFolder.OpenSub(engineFolderName);
+  struct stat st {};
+  const bool folderInPlace =
+      workFolder.IsOpen() &&
+      fstatat(workFolder.Fd(), engineFolderName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode);
+  // A folder there that is not private is refused; a file in the way means
+  // the work folder serves, as when the subfolder cannot be made.
+  if (engine.IsOpen() || (engine.Refused() && folderInPlace))
+    return engine;
+  return workFolder.Duplicate();
 }
 
 std::optional<std::string> FindBundleResource(const std::string &name, const std::string &type) {
@@ -91,7 +141,10 @@ std::optional<std::string> FindBundleResource(const std::string &name, const std
   return std::nullopt;
 }
 
-bool WriteBundleEntry(const std::string &name, const std::string &type, const std::string &path) {
+namespace {
+
+bool WriteBundleEntryAt(const std::string &name, const std::string &type, int dirFd,
+                        const std::string &fileName, TFileIdentity *written) {
   const std::optional<std::string> bytes = FindBundleResource(name, type);
   if (!bytes) {
     std::fprintf(stderr, "bundle resource %s.%s is missing from this build\n", name.c_str(),
@@ -99,16 +152,32 @@ bool WriteBundleEntry(const std::string &name, const std::string &type, const st
     return false;
   }
   const mode_t mode = EqualsNoCase(type, "exe") ? 0755 : 0644;
-  // O_TRUNC on the existing file, like a create that replaces it; a running
+  // An existing file is truncated, like a create that replaces it: a running
   // program's file cannot be opened for writing (ETXTBSY), as on Windows.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0)
+  FileHandle file(CreateFileAt(dirFd, fileName, mode));
+  if (file.Fd < 0)
     return false;
-  bool ok = WriteAll(fd, bytes->data(), bytes->size());
-  // An older file keeps its old mode through O_TRUNC.
-  ok = fchmod(fd, mode) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  return ok;
+  bool ok = WriteAll(file.Fd, bytes->data(), bytes->size());
+  // An older file keeps its old mode through the truncation.
+  ok = fchmod(file.Fd, mode) == 0 && ok;
+  if (written != nullptr)
+    *written = IdentityOf(file.Fd);
+  return file.Close() && ok;
+}
+
+} // namespace
+
+bool WriteBundleEntry(const std::string &name, const std::string &type,
+                      const TPrivateFolder &folder, const std::string &fileName,
+                      TFileIdentity *written) {
+  return folder.IsOpen() && WriteBundleEntryAt(name, type, folder.Fd(), fileName, written);
+}
+
+bool WriteBundleEntry(const std::string &name, const std::string &type, const std::string &path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const FileHandle dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.Fd >= 0 && WriteBundleEntryAt(name, type, dir.Fd, path.substr(slash + 1), nullptr);
 }
 
 void CleanUpEngineFolder(const std::string &engineFolder, const std::string &metainfoFileName) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateFolder.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -35,24 +37,35 @@ inline const std::string EngineFolderSuffix = "_TXDownTemp";
 // Registers the embedded artwork and bundle (idempotent).
 void InitAppResources();
 
-// $TMPDIR when it names a folder, else "/tmp"; with a trailing "/".
+// $TMPDIR when it names a folder; else the user's cache folder,
+// $XDG_CACHE_HOME or ~/.cache (made, private, when missing): setup files can
+// be large, so not a RAM disk, and per user. With a trailing "/".
 std::string GetTempFolder();
 
-// Work folder: temp folder + product id + "/", made one level deep when
-// missing. Empty when it still does not exist afterwards.
-std::string MakeWorkFolder(const std::string &tempFolder, const std::string &productId);
+// Work folder: temp folder + product id, made private (0700) when missing.
+// An existing folder that is not private is refused (see TPrivateFolder).
+TPrivateFolder MakeWorkFolder(const std::string &tempFolder, const std::string &productId);
 
-// Engine folder: work folder + engineFolderName + "/" when that folder exists
-// or can be made (one level), else the work folder itself.
-std::string MakeEngineFolder(const std::string &workFolder, const std::string &engineFolderName);
+// Engine folder: work folder + engineFolderName when that folder exists or
+// can be made, else the work folder itself. A link under the name is removed
+// first; an existing folder that is not private is refused.
+TPrivateFolder MakeEngineFolder(const TPrivateFolder &workFolder,
+                                const std::string &engineFolderName);
 
 // The bytes of the embedded resource, name and type matched regardless of
 // case; nullopt when the build does not carry it.
 std::optional<std::string> FindBundleResource(const std::string &name, const std::string &type);
 
-// Writes the resource byte for byte to path, replacing a file that is there.
-// Programs ("exe" rows) get their run bits. False when the resource is missing
-// or the file cannot be created or written.
+// Writes the resource byte for byte to fileName in the folder, replacing a
+// file that is there and never writing through a link. Programs ("exe" rows)
+// get their run bits. False when the resource is missing or the file cannot
+// be created or written. written, when given, receives the new file's
+// identity.
+bool WriteBundleEntry(const std::string &name, const std::string &type,
+                      const TPrivateFolder &folder, const std::string &fileName,
+                      TFileIdentity *written = nullptr);
+
+// The same for a path, in a folder that is not held open.
 bool WriteBundleEntry(const std::string &name, const std::string &type, const std::string &path);
 
 // Deletes the twelve bundle files and the metainfo file from the engine

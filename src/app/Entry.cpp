@@ -17,14 +17,22 @@ namespace mirel {
 
 namespace {
 
-// Folder of the running executable, with a trailing "/".
-std::string OwnFolder() {
+// Path of the running executable; empty when it cannot be read.
+std::string OwnPath() {
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0)
-    return "./";
-  std::string path(buf, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Folder of the running executable, with a trailing "/".
+std::string OwnFolder() {
+  const std::string path = OwnPath();
+  return path.empty() ? "./" : path.substr(0, path.rfind('/') + 1);
+}
+
+std::string OwnFileName() {
+  const std::string path = OwnPath();
+  return path.substr(path.rfind('/') + 1);
 }
 
 } // namespace
@@ -63,6 +71,7 @@ int RunDownloader(int argc, char **argv, const std::function<void(QWidget &)> &o
   }
 
   TfMain fMain({ResolveServerBaseUrl(), OwnFolder(), showEngineConsole});
+  fMain.OwnFileName = OwnFileName();
   fMain.setWindowTitle(QString::fromStdString(title));
   // Queued, so a request made before the loop runs takes effect once it
   // starts, and one made inside a modal box leaves every loop.

@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "Completion.h"
+#include "FileHandle.h"
 #include "Identity.h"
 #include "SetupFile.h"
 #include "metainfo/TorrentFile.h"
@@ -22,7 +23,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace mirel {
 
@@ -244,7 +248,34 @@ void TfMain::EndDownloader() {
 
 bool TfMain::WriteBundleEntry(const std::string &name, const std::string &type,
                               const std::string &path) {
-  return mirel::WriteBundleEntry(name, type, path);
+  // Files of the engine folder are written through its descriptor, and the
+  // engine's identity is kept to check before it is started.
+  const bool inEngineFolder = EngineDir_.IsOpen() && path.rfind(EngineFolder, 0) == 0 &&
+                              path.find('/', EngineFolder.size()) == std::string::npos;
+  if (!inEngineFolder)
+    return mirel::WriteBundleEntry(name, type, path);
+  const std::string fileName = path.substr(EngineFolder.size());
+  TFileIdentity written;
+  if (!mirel::WriteBundleEntry(name, type, EngineDir_, fileName, &written))
+    return false;
+  if (fileName == EngineExeName)
+    EngineFile_ = written;
+  return true;
+}
+
+bool TfMain::EngineFileUnchanged() const {
+  const FileHandle file(EngineDir_.IsOpen() ? EngineDir_.OpenFile(EngineExeName) : -1);
+  return file.Fd >= 0 && EngineFile_.Inode != 0 && IdentityOf(file.Fd) == EngineFile_;
+}
+
+bool TfMain::IsReservedName(const std::string &name) const {
+  std::vector<std::string> reserved{EngineFolderName, "Download.ini", MetainfoFileName,
+                                    OwnFileName};
+  for (const TBundleRow &row : BundleTable)
+    reserved.emplace_back(row.FileName);
+  return std::any_of(reserved.begin(), reserved.end(), [&](const std::string &used) {
+    return !used.empty() && strcasecmp(used.c_str(), name.c_str()) == 0;
+  });
 }
 
 void TfMain::CleanUpEngineFolder() {
@@ -263,6 +294,11 @@ const char *const TextBadMetainfo =
     "Torrent파일이 정상적이지 않습니다.\r\n잠시 후에 다시 실행하세요.";
 const char *const TextFallback = "서버에서 파일을 다운받고 있습니다.";
 const char *const CaptionWarning = "경고";
+const char *const TextFolderNotPrivate = "작업 폴더를 안전하게 사용할 수 없습니다.";
+const char *const TextFolderNotPrivateBox =
+    "작업 폴더를 안전하게 사용할 수 없습니다.\r\n다른 사용자의 폴더이거나 다른 사용자가 바꿀 수 "
+    "있는 폴더입니다:\r\n";
+const char *const ConfigFileName = "Download.ini";
 
 QString Q(const std::string &text) {
   return QString::fromStdString(text);
@@ -369,8 +405,12 @@ void TfMain::FormCreate() {
 }
 
 int TfMain::ReadWaitTime() {
-  // The work folder is formed here too, but only kept from the activation on.
-  WorkFolder = GetTempFolder() + ProductId + "/";
+  // The first write of a run: only into a private work folder. The folder is
+  // held from here on; its path is kept from the activation on.
+  WorkDir_ = MakeWorkFolder(GetTempFolder(), ProductId);
+  WorkFolder = WorkDir_.Path();
+  if (!WorkDir_.IsOpen() || !WorkDir_.ClearName(ConfigFileName))
+    return DefaultWaitTime;
   TFetchContext context;
   context.Display = this;
   context.Closing = &Closing;
@@ -379,6 +419,7 @@ int TfMain::ReadWaitTime() {
 }
 
 std::string TfMain::ReadDownloadURL(const std::string &productId) {
+  WorkDir_.ClearName(ConfigFileName);
   TFetchContext context;
   context.Display = this;
   context.Closing = &Closing;
@@ -400,18 +441,37 @@ bool TfMain::LoadMetainfo(const std::string &path) {
   return IsSafeSetupFileName(Metainfo->Name);
 }
 
+void TfMain::RefuseWorkFolder() {
+  SetStatusText(TextFolderNotPrivate);
+  MessageBox(TextFolderNotPrivateBox + GetTempFolder() + ProductId + "/", CaptionWarning,
+             QMessageBox::Critical);
+  EndDownloader();
+}
+
 void TfMain::FormActivate() {
-  if (ActivatedOnce)
+  // A close that came before the activation ends the run: nothing starts.
+  if (ActivatedOnce || Closing || Closed_ || EndRequested_)
     return;
   ActivatedOnce = true;
 
-  WorkFolder = MakeWorkFolder(GetTempFolder(), ProductId);
-  if (WorkFolder.empty()) {
-    EndDownloader();
+  if (!WorkDir_.IsOpen())
+    WorkDir_ = MakeWorkFolder(GetTempFolder(), ProductId);
+  if (!WorkDir_.IsOpen()) {
+    if (WorkDir_.Refused())
+      RefuseWorkFolder();
+    else
+      EndDownloader();
     return;
   }
-  EngineFolder = MakeEngineFolder(WorkFolder, EngineFolderName);
+  WorkFolder = WorkDir_.Path();
+  EngineDir_ = MakeEngineFolder(WorkDir_, EngineFolderName);
+  if (!EngineDir_.IsOpen()) {
+    RefuseWorkFolder();
+    return;
+  }
+  EngineFolder = EngineDir_.Path();
   MetainfoPath = EngineFolder + MetainfoFileName;
+  EngineDir_.ClearName(MetainfoFileName);
   Gauge1->setRange(0, 13);
   Gauge1->setValue(0);
   // The fetch below blocks without the loop: show the window first.
@@ -437,7 +497,7 @@ void TfMain::FormActivate() {
     Repaint();
   }
 
-  if (!LoadMetainfo(MetainfoPath)) {
+  if (!LoadMetainfo(MetainfoPath) || IsReservedName(Metainfo->Name)) {
     MessageBox(TextBadMetainfo, CaptionWarning, QMessageBox::Critical);
     EndDownloader();
     return;
@@ -446,8 +506,21 @@ void TfMain::FormActivate() {
 
   SetupFileName = Metainfo->Name;
   TargetPath = WorkFolder + SetupFileName;
+  // Only the engine file written above is ever started, and the engine
+  // writes the setup file under a name that holds no link.
+  if (!EngineFileUnchanged() || !WorkDir_.ClearName(SetupFileName)) {
+    SetStatusText(TextCannotWrite);
+    MessageBox(TextCannotWriteBox, CaptionWarning, QMessageBox::Critical);
+    EndDownloader();
+    return;
+  }
   if (!Engines.StartTransfer(MetainfoPath, TargetPath, Metainfo.get()))
     return;
+  // An engine that cannot run (a noexec mount, say) leaves the file to the
+  // fallback at the next tick instead of after the waiting time.
+  if (std::none_of(std::begin(Engines.Slots), std::end(Engines.Slots),
+                   [](const TDownload &slot) { return slot.Active; }))
+    ProgressState = 2;
 
   SetGaugeTotal(Metainfo->TotalLength);
   SetStatusText(TextConnecting);
@@ -565,14 +638,22 @@ void TfMain::CompleteDownloadCallback() {
   const std::string destination = Options_.OwnFolder + SetupFileName;
   const std::string source = WorkFolder + SetupFileName;
   struct stat st {};
-  if (btnCancel->Tag == 1 && IsSafeSetupFileName(SetupFileName) && !WorkFolder.empty() &&
-      stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (btnCancel->Tag == 1 && IsSafeSetupFileName(SetupFileName) && WorkDir_.IsOpen() &&
+      fstatat(WorkDir_.Fd(), SetupFileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode)) {
     hide();
     LaunchSetup = true;
   }
   if (LaunchSetup) {
-    CopyFileReplacing(source, destination);
-    const int ret = ShellExecuteOpen(destination);
+    std::string opened = destination;
+    // A file of that name next to us may be a stale one: when the copy
+    // fails (a full disk, a folder we may not write such as /usr/bin), the
+    // verified file in the work folder is opened instead.
+    if (!CopyFileReplacing(source, destination)) {
+      DebugTrace("CompleteDownloadCallback::CopyFile failed, opening " + source + "\\n");
+      opened = source;
+    }
+    const int ret = ShellExecuteOpen(opened);
     DebugTrace("CompleteDownloadCallback::ShellExecute ret=" + std::to_string(ret) + "\\n");
   }
   CleanUpEngineFolder();

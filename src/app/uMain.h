@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Monitor.h"
+#include "PrivateFolder.h"
 #include "engine/TransferSlots.h"
 #include "net/URLDownload.h"
 
@@ -114,6 +115,9 @@ public:
   std::string TargetPath;
   bool LaunchSetup = false;
   std::unique_ptr<TTorrentFile> Metainfo;
+  // The downloader's own file name: a setup file of that name could replace
+  // it, so it is refused. Set by the entry.
+  std::string OwnFileName;
 
   // Engine settings and the twenty transfer slots.
   TEngineHostBridge EngineHost{*this};
@@ -152,6 +156,10 @@ public:
   // are scaled down, and a total of 0 still gives a usable range.
   void SetGaugeTotal(int64_t totalBytes);
   bool WriteBundleEntry(const std::string &name, const std::string &type, const std::string &path);
+  // True when name is one the run itself uses (compared without regard to
+  // case): the engine folder, "Download.ini", the metainfo, a bundle file or
+  // the downloader's own file. Such a setup file name is refused.
+  bool IsReservedName(const std::string &name) const;
   void CleanUpEngineFolder();
 
   // Ends the downloader without the close handling: the message loop stops
@@ -178,6 +186,8 @@ private:
   bool RunEngineSlots();
   void QueueActivation();
   void Repaint();
+  void RefuseWorkFolder();
+  bool EngineFileUnchanged() const;
 
   Options Options_;
   bool EndRequested_ = false;
@@ -188,6 +198,10 @@ private:
   const QKeyEvent *PreviewedKey_ = nullptr;
   QPoint DragOffset_;
   bool Dragging_ = false;
+  // The work and engine folders, held open from the first write on.
+  TPrivateFolder WorkDir_;
+  TPrivateFolder EngineDir_;
+  TFileIdentity EngineFile_;
   int64_t GaugeTotal_ = 0;
   int GaugeShift_ = 0;
 };

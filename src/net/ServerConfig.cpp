@@ -2,9 +2,6 @@
 
 #include "IniFile.h"
 
-#include <filesystem>
-#include <system_error>
-
 namespace mirel {
 
 namespace {
@@ -26,9 +23,8 @@ bool fetchConfig(const std::string &remote, const std::string &local,
 int32_t ReadWaitTime(const std::string &workFolder, const std::string &baseUrl,
                      const TFetchContext &context) {
   const std::string remote = baseUrl + kConfigFileName;
-  std::error_code ec;
-  // A folder that cannot be made shows up as a failed fetch below.
-  std::filesystem::create_directory(workFolder, ec);
+  // The caller makes the work folder (a private one); a missing folder
+  // shows up as a failed fetch below.
   const std::string local = workFolder + kConfigFileName;
   int32_t result = DefaultWaitTime;
   if (fetchConfig(remote, local, context))

@@ -17,8 +17,8 @@ struct TFetchContext {
 
 constexpr int32_t DefaultWaitTime = 10;
 
-// Creates the work folder (one level) when missing, fetches baseUrl +
-// "Download.ini" into it and returns [Connection] WaitTime in seconds; 10
+// Fetches baseUrl + "Download.ini" into the work folder, which the caller
+// has made, and returns [Connection] WaitTime in seconds; 10
 // when the file cannot be fetched or the value is missing or no number.
 int32_t ReadWaitTime(const std::string &workFolder, const std::string &baseUrl,
                      const TFetchContext &context = {});

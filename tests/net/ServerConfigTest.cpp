@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 class ServerConfigTest : public ::testing::Test {
 protected:
+  // The work folder is made by the downloader before the first fetch.
+  ServerConfigTest() { fs::create_directory(workFolder()); }
   std::string base() const { return nginx_.url(); }
   std::string workFolder() const { return work_.file("mirelS") + "/"; }
   void publish(const std::string &ini) { root_.write("Download.ini", ini); }
@@ -68,14 +70,13 @@ TEST_F(ServerConfigTest, WaitTimeWhenTheFileCannotBeFetched) {
   EXPECT_EQ(ReadWaitTime(workFolder(), base(), context), 10);
 }
 
-TEST_F(ServerConfigTest, TheWorkFolderIsMadeWhenMissing) {
+TEST_F(ServerConfigTest, AMissingWorkFolderIsAFailedFetchNotMade) {
+  // The work folder is the caller's to make (private); here nothing is made.
   publish("[Connection]\nWaitTime=25\n");
-  ASSERT_FALSE(fs::exists(workFolder()));
+  const std::string missing = work_.file("missing") + "/";
+  EXPECT_EQ(ReadWaitTime(missing, base()), 10);
+  EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(ReadWaitTime(workFolder(), base()), 25);
-  EXPECT_TRUE(fs::is_directory(workFolder()));
-  // One level only: a folder below a missing one is not made, and that is a
-  // failed fetch, not a crash.
-  EXPECT_EQ(ReadWaitTime(work_.file("a/b") + "/", base()), 10);
 }
 
 TEST_F(ServerConfigTest, DownloadURL) {

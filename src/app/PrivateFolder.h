@@ -1,0 +1,77 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace mirel {
+
+// A folder that only this user can change, held open. Files in it are reached
+// through the folder's descriptor, so a link that someone planted under one of
+// its names is never followed, and the folder cannot be swapped for another
+// one behind our back.
+class TPrivateFolder {
+public:
+  TPrivateFolder() = default;
+  ~TPrivateFolder();
+  TPrivateFolder(TPrivateFolder &&other) noexcept;
+  TPrivateFolder &operator=(TPrivateFolder &&other) noexcept;
+  TPrivateFolder(const TPrivateFolder &) = delete;
+  TPrivateFolder &operator=(const TPrivateFolder &) = delete;
+
+  // Opens parentFolder + name (parentFolder ends in "/"), making the folder
+  // with mode 0700 when it is missing. An existing folder is taken only when
+  // it is a real folder (not a link), owned by this user and writable by no
+  // one else; otherwise the result is not open and Refused() is true. A
+  // folder that cannot be made or opened at all is not open and not refused.
+  static TPrivateFolder Open(const std::string &parentFolder, const std::string &name);
+  // The same for a folder inside this one, reached through its descriptor;
+  // a link found under the name is removed and the folder made in its place.
+  TPrivateFolder OpenSub(const std::string &name) const;
+  // A second handle on the same folder.
+  TPrivateFolder Duplicate() const;
+
+  bool IsOpen() const { return Fd_ >= 0; }
+  bool Refused() const { return Refused_; }
+  int Fd() const { return Fd_; }
+  // The folder's path, with its trailing "/"; empty when not open.
+  const std::string &Path() const { return Path_; }
+
+  // Makes sure that whatever is found under name is a plain file or nothing:
+  // a link, pipe, socket or device there is removed, never followed. False
+  // when something else (a folder) stays in the way.
+  bool ClearName(const std::string &name) const;
+
+  // Opens name for writing from its start, replacing its content. An existing
+  // plain file is truncated (a program that is running cannot be rewritten);
+  // anything else under the name is removed and the file made anew with
+  // O_EXCL. Returns the descriptor (close-on-exec) or -1.
+  int CreateFile(const std::string &name, mode_t mode) const;
+
+  // Opens an existing plain file for reading, never through a link; -1 when
+  // there is none.
+  int OpenFile(const std::string &name) const;
+
+private:
+  // name relative to dirFd; path is the same folder's full path.
+  static TPrivateFolder OpenAt(int dirFd, const std::string &name, const std::string &path);
+
+  int Fd_ = -1;
+  bool Refused_ = false;
+  std::string Path_;
+};
+
+// CreateFile for a folder given by any descriptor (AT_FDCWD for the current
+// folder).
+int CreateFileAt(int dirFd, const std::string &name, mode_t mode);
+
+// Device and inode of a plain file, for telling whether it was replaced.
+struct TFileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool operator==(const TFileIdentity &) const = default;
+};
+
+// The identity of the file open on fd; a zero identity when fstat fails.
+TFileIdentity IdentityOf(int fd);
+
+} // namespace mirel
