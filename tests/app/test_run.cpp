@@ -86,25 +86,6 @@ private:
   std::unique_ptr<ChildProcess> seeder_;
 };
 
-// A small tmpfs mounted on a folder for one test (needs root; unmounted in
-// the destructor).
-class Tmpfs {
-public:
-  Tmpfs(const std::string &dir, const std::string &options) : dir_(dir) {
-    fs::create_directories(dir);
-    const std::string cmd = "mount -t tmpfs -o " + options + " tmpfs '" + dir + "' 2>/dev/null";
-    Mounted = std::system(cmd.c_str()) == 0;
-  }
-  ~Tmpfs() {
-    if (Mounted)
-      (void)!std::system(("umount -l '" + dir_ + "'").c_str());
-  }
-  bool Mounted = false;
-
-private:
-  std::string dir_;
-};
-
 } // namespace
 
 // No peers: after the waiting time the file comes over HTTP, is checked,

@@ -145,6 +145,17 @@ Published::Published(RunFolders &run, const std::string &setup, const std::strin
                 "\r\n[Download]\r\nMIRELS=" + Server.url("files/setup.sh") + "\r\n");
 }
 
+Tmpfs::Tmpfs(const std::string &dir, const std::string &options) : dir_(dir) {
+  std::filesystem::create_directories(dir);
+  const std::string cmd = "mount -t tmpfs -o " + options + " tmpfs '" + dir + "' 2>/dev/null";
+  Mounted = std::system(cmd.c_str()) == 0;
+}
+
+Tmpfs::~Tmpfs() {
+  if (Mounted)
+    (void)!std::system(("umount -l '" + dir_ + "'").c_str());
+}
+
 TDownload &HostProgram(TfMain &w, const std::string &program, const std::string &args) {
   w.Engines.ReleaseSlot(-1);
   mirel::HeadlessOptions options;

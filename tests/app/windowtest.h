@@ -96,6 +96,20 @@ struct Published {
   NginxServer Server;
 };
 
+// A small tmpfs mounted on a folder for one test (needs root; unmounted in
+// the destructor).
+class Tmpfs {
+public:
+  Tmpfs(const std::string &dir, const std::string &options);
+  ~Tmpfs();
+  Tmpfs(const Tmpfs &) = delete;
+  Tmpfs &operator=(const Tmpfs &) = delete;
+  bool Mounted = false;
+
+private:
+  std::string dir_;
+};
+
 // Puts a program of our choosing into slot 1 as if it were the engine,
 // after stopping whatever engine the preparation started.
 TDownload &HostProgram(TfMain &w, const std::string &program, const std::string &args);
