@@ -61,6 +61,25 @@ TEST(Journey, BitTorrentRunsTheSetupProgram) {
   EXPECT_EQ(server.servedCount("mirelS.setup.exe.torrent"), 1);
 }
 
+// Without TMPDIR the work folder is the user's own, in the cache folder, and
+// private.
+TEST(Journey, WithoutTmpdirTheWorkFolderIsPrivateInTheUsersCache) {
+  ServerStack server({.setupBytes = 1 << 20});
+  Sandbox box;
+  const std::string cache = box.file("user/cache");
+  DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"),
+                    {{"TMPDIR", ""}, {"XDG_CACHE_HOME", cache}});
+  ASSERT_EQ(run.exitCode(90s), 0) << run.log();
+  ASSERT_TRUE(waitFor([&] { return run.setupRan(); }, 10s)) << run.log();
+  const std::string work = cache + "/mirelS";
+  EXPECT_TRUE(readFile(work + "/" + SetupName) == server.original());
+  EXPECT_TRUE(readFile(run.besideDownloader()) == server.original());
+  EXPECT_EQ(fs::status(work).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(work + "/mirelS_TXDownTemp"));
+  EXPECT_FALSE(fs::exists(run.workFolder()));
+  EXPECT_TRUE(run.leftoverEngines().empty());
+}
+
 TEST(Journey, SecondDownloaderDuringATransferEndsAtOnce) {
   // A slow seeder keeps the first run busy for several seconds.
   ServerStack server({.setupBytes = 2 << 20, .seederUploadKiB = 512});
