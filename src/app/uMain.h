@@ -74,7 +74,7 @@ public:
     bool ShowEngineConsole = false;
     // The publisher's public key (base64 of 32 bytes); empty: the metainfo
     // is taken unchecked.
-    std::string PublisherKey;
+    std::string PublisherKey = {};
   };
 
   explicit TfMain(Options options);
