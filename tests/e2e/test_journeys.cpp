@@ -195,6 +195,20 @@ TEST(Journey, SignedMetainfoIsCheckedAndTheRunCompletes) {
   EXPECT_EQ(server.servedCount(MetainfoName), 1);
 }
 
+// The fallback checks the file against the metainfo that was checked.
+TEST(Journey, SignedMetainfoGuardsTheFallbackToo) {
+  ServerStack server(
+      {.setupBytes = 1 << 20, .waitTime = 1, .seeder = false, .signedMetainfo = true});
+  Sandbox box;
+  DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"),
+                    {{"MIREL_PUBLISHER_KEY", server.publisherKey()}});
+  ASSERT_EQ(run.exitCode(60s), 0) << run.log();
+  expectSetupOpened(run, server);
+  EXPECT_NE(run.log().find(TraceSigned), std::string::npos) << run.log();
+  EXPECT_EQ(server.servedCount(SetupName), 1);
+  EXPECT_EQ(server.servedCount(MetainfoName), 1);
+}
+
 TEST(Journey, WithoutAKeyTheMetainfoIsTakenUncheckedAndSaidSo) {
   ServerStack server({.setupBytes = 1 << 20, .signedMetainfo = true});
   Sandbox box;
