@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -119,15 +120,37 @@ ServerStack::ServerStack(const StackOptions &options) {
   original_ = readFile(setupPath());
   tracker_ = std::make_unique<Tracker>(std::vector<std::string>{infoHash_}, trackerPort);
 
-  if (options.seeder) {
+  if (options.seeder && options.engineSeeder) {
+    const int port = freePort();
+    engineSeeder_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{MIREL_ENGINE, "--responsefile", metainfoPath(), "--saveas",
+                                 setupPath(), "--check_hashes", "0", "--seed", "1", "--super_seed",
+                                 options.superSeed ? "1" : "0", "--max_upload_rate",
+                                 std::to_string(options.seederUploadKiB), "--minport",
+                                 std::to_string(port), "--maxport", std::to_string(port + 20),
+                                 "--display_interval", "0.5"},
+        dir_.file("seeder.log"));
+  } else if (options.seeder) {
     seeder_ = std::make_unique<Peer>(PeerClient::Aria2, metainfoPath(), folder_, true,
                                      dir_.file("seeder.log"), options.seederUploadKiB);
+  }
+  if (options.seeder) {
     // The downloader must find the seeder in its first peer list.
     if (!waitFor([&] { return tracker_->seeders(infoHash_) >= 1; }, std::chrono::seconds(30),
                  std::chrono::milliseconds(100)))
       throw std::runtime_error("the seeder never reached the tracker:\n" +
                                readFile(dir_.file("seeder.log")));
   }
+}
+
+double ServerStack::seederUploadedMB() const {
+  const std::string log = readFile(dir_.file("seeder.log"));
+  static const std::regex title(R"(\x1b\]0;\d+% Up: (\d+\.\d\d) MB @)");
+  double last = -1;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), title); it != std::sregex_iterator();
+       ++it)
+    last = std::stod((*it)[1].str());
+  return last;
 }
 
 int ServerStack::servedCount(const std::string &name) const {

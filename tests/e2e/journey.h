@@ -28,6 +28,9 @@ struct StackOptions {
   bool seeder = true;
   int seederUploadKiB = 0;     // 0: no limit
   bool signedMetainfo = false; // publish with a publisher key of the stack's own
+  // The seeder is our engine in its publisher role instead of aria2c.
+  bool engineSeeder = false;
+  bool superSeed = true; // initial seeding, for the engine seeder
 };
 
 // Makes a publisher key pair in folder with scripts/publish --new-key; the
@@ -64,6 +67,9 @@ public:
   const std::string &original() const { return original_; }
   // Requests for "/name" the server answered with 200.
   int servedCount(const std::string &name) const;
+  // What the engine seeder has sent so far, from the last status title it
+  // printed; -1 when it printed none.
+  double seederUploadedMB() const;
 
 private:
   Sandbox dir_;
@@ -75,6 +81,7 @@ private:
   std::unique_ptr<NginxServer> nginx_;
   std::unique_ptr<Tracker> tracker_;
   std::unique_ptr<Peer> seeder_;
+  std::unique_ptr<ChildProcess> engineSeeder_;
 };
 
 // One downloader run as a user starts it: a copy of mirel-downloader in a

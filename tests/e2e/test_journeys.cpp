@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace mirel::test {
@@ -81,6 +83,34 @@ TEST(Journey, WithoutTmpdirTheWorkFolderIsPrivateInTheUsersCache) {
   EXPECT_FALSE(fs::exists(work + "/mirelS_TXDownTemp"));
   EXPECT_FALSE(fs::exists(run.workFolder()));
   EXPECT_TRUE(run.leftoverEngines().empty());
+}
+
+// A small launch day: four users start at once, each in a session of its own,
+// and share one publisher's seed in its seeding role. The crowd passes the
+// pieces on, so the seed sends each about once.
+TEST(Journey, FourUsersShareOnePublisherSeed) {
+  constexpr std::size_t SetupBytes = 32 << 20;
+  ServerStack server(
+      {.setupBytes = SetupBytes, .waitTime = 120, .seederUploadKiB = 1024, .engineSeeder = true});
+  Sandbox box;
+  std::vector<std::unique_ptr<DownloaderRun>> runs;
+  for (int i = 0; i < 4; ++i) {
+    const std::string user = "user" + std::to_string(i);
+    runs.push_back(std::make_unique<DownloaderRun>(box.file(user), server.baseUrl(),
+                                                   box.file(user + "-runtime")));
+  }
+  for (auto &run : runs) {
+    ASSERT_EQ(run->exitCode(150s), 0) << run->log();
+    expectSetupOpened(*run, server);
+  }
+  EXPECT_EQ(server.servedCount(SetupName), 0) << "a user fell back to HTTP";
+  // The seed's title follows twice a second.
+  std::this_thread::sleep_for(1500ms);
+  const double sentMB = server.seederUploadedMB();
+  const double fileMB = SetupBytes / 1048576.0;
+  std::printf("the seed sent %.2f times the file\n", sentMB / fileMB);
+  EXPECT_GT(sentMB, 0.9 * fileMB);
+  EXPECT_LT(sentMB, 1.5 * fileMB) << "the seed sent " << sentMB / fileMB << " times the file";
 }
 
 TEST(Journey, SecondDownloaderDuringATransferEndsAtOnce) {
