@@ -130,4 +130,28 @@ std::string BlackholeListener::url(const std::string &path) const {
   return joinUrl(port_, path);
 }
 
+SilentListener::SilentListener() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 64) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (listener_ >= 0)
+      ::close(listener_);
+    throw std::runtime_error("cannot open a listening socket");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  ::close(listener_);
+}
+
+std::string SilentListener::url(const std::string &path) const {
+  return joinUrl(port_, path);
+}
+
 } // namespace mirel::test

@@ -57,4 +57,21 @@ private:
   int port_ = 0;
 };
 
+// A listening socket on 127.0.0.1 that takes every connection (the kernel
+// completes the handshake) and never reads or answers: a server that has
+// accepted a request and went silent.
+class SilentListener {
+public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener &) = delete;
+  SilentListener &operator=(const SilentListener &) = delete;
+  int port() const { return port_; }
+  std::string url(const std::string &path = {}) const;
+
+private:
+  int listener_ = -1;
+  int port_ = 0;
+};
+
 } // namespace mirel::test
