@@ -269,8 +269,8 @@ bool TfMain::EngineFileUnchanged() const {
 }
 
 bool TfMain::IsReservedName(const std::string &name) const {
-  std::vector<std::string> reserved{EngineFolderName, "Download.ini", MetainfoFileName,
-                                    OwnFileName};
+  std::vector<std::string> reserved{EngineFolderName, ConfigFileName,
+                                    PartialFileName(ConfigFileName), MetainfoFileName, OwnFileName};
   for (const TBundleRow &row : BundleTable)
     reserved.emplace_back(row.FileName);
   return std::any_of(reserved.begin(), reserved.end(), [&](const std::string &used) {
@@ -298,7 +298,8 @@ const char *const TextFolderNotPrivate = "작업 폴더를 안전하게 사용�
 const char *const TextFolderNotPrivateBox =
     "작업 폴더를 안전하게 사용할 수 없습니다.\r\n다른 사용자의 폴더이거나 다른 사용자가 바꿀 수 "
     "있는 폴더입니다:\r\n";
-const char *const ConfigFileName = "Download.ini";
+// The engine refuses a larger metainfo file, so a larger body is no metainfo.
+constexpr uint64_t MetainfoMaxBytes = 32 * 1024 * 1024;
 
 QString Q(const std::string &text) {
   return QString::fromStdString(text);
@@ -414,6 +415,7 @@ int TfMain::ReadWaitTime() {
   TFetchContext context;
   context.Display = this;
   context.Closing = &Closing;
+  context.FolderFd = WorkDir_.Fd();
   const int wait = mirel::ReadWaitTime(WorkFolder, ServerBaseUrl, context);
   return wait;
 }
@@ -423,6 +425,7 @@ std::string TfMain::ReadDownloadURL(const std::string &productId) {
   TFetchContext context;
   context.Display = this;
   context.Closing = &Closing;
+  context.FolderFd = WorkDir_.Fd();
   return mirel::ReadDownloadURL(WorkFolder, ServerBaseUrl, productId, SetupFileName, context);
 }
 
@@ -474,10 +477,18 @@ void TfMain::FormActivate() {
   EngineDir_.ClearName(MetainfoFileName);
   Gauge1->setRange(0, 13);
   Gauge1->setValue(0);
-  // The fetch below blocks without the loop: show the window first.
   Repaint();
 
-  if (FetchURLToFile(ServerBaseUrl + MetainfoFileName, MetainfoPath) != 0) {
+  // The fetch pumps the window's messages, so the window repaints and the
+  // button ends the run while it lasts; it is bounded in time and size.
+  TPumpingCallback pump(&Closing);
+  const int32_t fetched =
+      FetchURLToFileAt(ServerBaseUrl + MetainfoFileName, EngineDir_.Fd(), MetainfoFileName, &pump,
+                       SmallFileLimits(MetainfoMaxBytes));
+  // Closed while it ran: the close handling has already cleaned up.
+  if (Closing || Closed_ || EndRequested_)
+    return;
+  if (fetched != 0) {
     MessageBox(TextServerDown, CaptionWarning, QMessageBox::Critical);
     SetStatusText(TextServerDown);
     btnCancel->setText(QStringLiteral("종료"));

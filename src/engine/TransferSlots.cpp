@@ -60,7 +60,7 @@ bool TTransferSlots::StartTransfer(const std::string &metainfoPath, const std::s
   }
   const std::string name = StripQuotes(metainfoPath);
   TDownload R;
-  LaunchEngine(name, targetPath, false, 0, 0, R);
+  LaunchEngine(name, targetPath, false, 0, 0, R, metainfo);
 
   int freeSlot = -1;
   for (int i = SlotCount - 1; i >= 0; --i) {
@@ -79,16 +79,21 @@ bool TTransferSlots::StartTransfer(const std::string &metainfoPath, const std::s
 
 void TTransferSlots::LaunchEngine(const std::string &metainfoFile, const std::string &saveAs,
                                   bool skipHashCheck, double uploadBaseMB, double downloadBaseMB,
-                                  TDownload &R) {
+                                  TDownload &R, const TTorrentFile *loaded) {
   R.Active = false;
-  auto torrent = std::make_unique<TTorrentFile>();
-  try {
-    TFileStream stream(metainfoFile);
-    if (!torrent->LoadFromStream(stream))
+  std::unique_ptr<TTorrentFile> own;
+  if (loaded == nullptr) {
+    own = std::make_unique<TTorrentFile>();
+    try {
+      TFileStream stream(metainfoFile);
+      if (!own->LoadFromStream(stream))
+        return;
+    } catch (...) {
       return;
-  } catch (...) {
-    return;
+    }
+    loaded = own.get();
   }
+  const TTorrentFile *torrent = loaded;
 
   const std::string exeName = Host.EngineExeName();
   const std::string exePath = Host.EngineFolder() + exeName;
