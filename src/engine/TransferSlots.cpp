@@ -60,7 +60,7 @@ bool TTransferSlots::StartTransfer(const std::string &metainfoPath, const std::s
   }
   const std::string name = StripQuotes(metainfoPath);
   TDownload R;
-  LaunchEngine(name, targetPath, false, 0, 0, R, metainfo);
+  LaunchEngine(name, targetPath, false, 0, 0, R);
 
   int freeSlot = -1;
   for (int i = SlotCount - 1; i >= 0; --i) {
@@ -79,21 +79,16 @@ bool TTransferSlots::StartTransfer(const std::string &metainfoPath, const std::s
 
 void TTransferSlots::LaunchEngine(const std::string &metainfoFile, const std::string &saveAs,
                                   bool skipHashCheck, double uploadBaseMB, double downloadBaseMB,
-                                  TDownload &R, const TTorrentFile *loaded) {
+                                  TDownload &R) {
   R.Active = false;
-  std::unique_ptr<TTorrentFile> own;
-  if (loaded == nullptr) {
-    own = std::make_unique<TTorrentFile>();
-    try {
-      TFileStream stream(metainfoFile);
-      if (!own->LoadFromStream(stream))
-        return;
-    } catch (...) {
+  auto torrent = std::make_unique<TTorrentFile>();
+  try {
+    TFileStream stream(metainfoFile);
+    if (!torrent->LoadFromStream(stream))
       return;
-    }
-    loaded = own.get();
+  } catch (...) {
+    return;
   }
-  const TTorrentFile *torrent = loaded;
 
   const std::string exeName = Host.EngineExeName();
   const std::string exePath = Host.EngineFolder() + exeName;

@@ -92,11 +92,8 @@ public:
   bool StartTransfer(const std::string &metainfoPath, const std::string &targetPath,
                      const TTorrentFile *metainfo);
   // Starts an engine for the metainfo file; R.Active tells whether it runs.
-  // loaded, when given, is that file already loaded by the caller, so it is
-  // not read and decoded a second time.
   void LaunchEngine(const std::string &metainfoFile, const std::string &saveAs, bool skipHashCheck,
-                    double uploadBaseMB, double downloadBaseMB, TDownload &R,
-                    const TTorrentFile *loaded = nullptr);
+                    double uploadBaseMB, double downloadBaseMB, TDownload &R);
   // Stops the slot's engine (index 0..19, or -1 for all) and frees the slot.
   void ReleaseSlot(int index);
   // Stops every engine; slots stay marked active, so a second call does nothing.
