@@ -16,7 +16,7 @@ Usage: faultserver.py PORT
   /badheaders      a status line followed by broken header lines
   /hang            reads the request and never answers
   /headers         200 with the request line and header lines as body
-  /trickle         announces 100000 bytes, sends two a second (for 10 min)
+  /trickle         announces 10000 bytes, sends two a second (for 10 min)
   /endless         no length, sends without end (stops after 1 GiB)
   /endlesslength   announces 8 GiB and sends (stops after 1 GiB)
   /trickle/F/G     for the file G: trickles as /trickle when G is F, else 404
@@ -65,7 +65,7 @@ class Handler(socketserver.BaseRequestHandler):
             pass
 
     def trickle(self):
-        self.send(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+        self.send(b"HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n")
         for _ in range(1200):
             self.send(b"t")
             time.sleep(0.5)
