@@ -27,6 +27,7 @@ struct StackOptions {
   int waitTime = 10;
   bool seeder = true;
   int seederUploadKiB = 0; // 0: no limit
+  bool ipv6 = false;       // the base URL names nginx by [::1]
 };
 
 // A download server as the downloader meets it: a setup file published by
@@ -44,6 +45,8 @@ public:
   const std::string &original() const { return original_; }
   // Requests for "/name" the server answered with 200.
   int servedCount(const std::string &name) const;
+  // nginx's access log so far, one line per request.
+  std::string accessLog() const { return nginx_->accessLog(); }
 
 private:
   Sandbox dir_;
