@@ -4,6 +4,7 @@
 #include "windowtest.h"
 
 #include "httpservers.h"
+#include "platform/URLDownloadToFile.h"
 
 #include <QApplication>
 #include <QProgressBar>
@@ -15,6 +16,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -110,4 +112,35 @@ TEST(Window, CancelDuringATricklingMetainfoFetch) {
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_FALSE(fs::exists(run.Engine() + "mirelS.setup.exe.torrent"));
   EXPECT_TRUE(fs::is_empty(run.Own));
+}
+
+// An https base URL whose server sends the metainfo request on to plain
+// http: Download.ini comes over https (its waiting time is used), the
+// metainfo is refused, and the plain server never hands it out.
+TEST(Window, HttpsBaseURLNeverFollowsARedirectDownToHttp) {
+  RunFolders run;
+  WriteFile(run.Server + "Download.ini", "[Connection]\r\nWaitTime=30\r\n");
+  WriteFile(run.Server + "mirelS.setup.exe.torrent", "d4:infode");
+  TestCertificate certificate(run.Box.path().string());
+  NginxServer plain(run.Server);
+  NginxOptions options;
+  options.tlsCertificate = certificate.certificate();
+  options.tlsKey = certificate.key();
+  options.serverLines = "    location = /mirelS.setup.exe.torrent { return 302 " +
+                        plain.url("mirelS.setup.exe.torrent") + "; }\n";
+  NginxServer tls(run.Server, options);
+  ASSERT_EQ(::setenv(mirel::CAFileVariable, certificate.certificate().c_str(), 1), 0);
+  MessageBoxAnswerer answerer;
+  TfMain w({tls.url(), run.Own, false});
+  EXPECT_EQ(w.WaitTimeSeconds, 30);
+  w.show();
+  const bool ended = Until([&] { return w.btnCancel->text() == "종료"; }, 30s);
+  ::unsetenv(mirel::CAFileVariable);
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(answerer.Seen.size(), 1u);
+  EXPECT_EQ(answerer.Seen[0].Text, ServerDownText);
+  EXPECT_FALSE(fs::exists(run.Engine() + "mirelS.setup.exe.torrent"));
+  EXPECT_EQ(plain.accessLog().find("GET /mirelS.setup.exe.torrent"), std::string::npos)
+      << plain.accessLog();
+  QTest::mouseClick(w.btnCancel, Qt::LeftButton);
 }
