@@ -144,3 +144,23 @@ TEST(Window, HttpsBaseURLNeverFollowsARedirectDownToHttp) {
       << plain.accessLog();
   QTest::mouseClick(w.btnCancel, Qt::LeftButton);
 }
+
+// A metainfo that trickles in two bytes a second never ends by itself: the
+// fetch ends at its 60 s deadline and the server counts as unreachable.
+TEST(Window, ATricklingMetainfoEndsAtTheDeadline) {
+  FaultServer faults;
+  RunFolders run;
+  MessageBoxAnswerer answerer;
+  TfMain w({faults.url("trickle/mirelS.setup.exe.torrent/"), run.Own, false});
+  const auto t0 = std::chrono::steady_clock::now();
+  w.show();
+  ASSERT_TRUE(Until([&] { return w.btnCancel->text() == "종료"; }, 100s));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 59s);
+  EXPECT_LT(took, 80s);
+  ASSERT_EQ(answerer.Seen.size(), 1u);
+  EXPECT_EQ(answerer.Seen[0].Text, ServerDownText);
+  EXPECT_FALSE(fs::exists(run.Engine() + "mirelS.setup.exe.torrent"));
+  EXPECT_FALSE(fs::exists(run.Engine() + "mirelS.setup.exe.torrent.part"));
+  QTest::mouseClick(w.btnCancel, Qt::LeftButton);
+}
