@@ -155,6 +155,24 @@ std::string decodeAuthority(std::string_view s) {
   return userInfo + out.substr(at);
 }
 
+// A host name of ASCII letters, digits, "-", "_" and ".", or an IP literal
+// in brackets (checked by curl's parser). Anything else (bytes of another
+// code page, say) names no host that could be reached, so it is refused
+// before any name is looked up.
+bool isPlainHost(std::string_view host) {
+  if (host.empty())
+    return false;
+  if (host.front() == '[')
+    return host.back() == ']';
+  for (char ch : host) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_' || c == '.'))
+      return false;
+  }
+  return true;
+}
+
 // Spaces and bytes of other code pages cannot go on the request line as
 // they are.
 std::string escapeUnsafe(std::string_view s) {
@@ -353,7 +371,7 @@ std::string PrepareRequestURL(const std::string &url) {
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &hostPart, 0) != CURLUE_OK)
     return {};
   CurlString host(hostPart);
-  if (host.get()[0] == '\0')
+  if (!isPlainHost(host.get()))
     return {};
   char *full = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_URL, &full, 0) != CURLUE_OK)

@@ -45,7 +45,7 @@ TEST(PrepareRequestURL, DecodesUnreservedEscapesInHostAndPathOnly) {
 // What the one-shot fetch's escaping does to user info, host and port is
 // undone, so the URL names the same server: IPv6 literals, "@", ports.
 TEST(PrepareRequestURL, EscapedAuthorityNamesTheSameServer) {
-  static const std::array<Case, 7> cases{{
+  static const std::array<Case, 8> cases{{
       {"http://%5B::1%5D:8080/a%2Eb", "http://[::1]:8080/a.b"},
       {"http://%5b::1%5d/x", "http://[::1]/x"},
       {"http://user%40%5B::1%5D:81/x", "http://user@[::1]:81/x"},
@@ -55,6 +55,8 @@ TEST(PrepareRequestURL, EscapedAuthorityNamesTheSameServer) {
       // Characters that never stand in a host keep their escapes: no such host.
       {"http://h%7Bx%7D/", ""},
       {"http://%5B::1%5D%23x/", ""},
+      // Bytes of another code page in the host: refused before any look-up.
+      {"http://\xC7\xD1\xB1\xDB/x", ""},
   }};
   for (const auto &c : cases)
     EXPECT_EQ(PrepareRequestURL(c.url), c.request) << "URL: " << c.url;
