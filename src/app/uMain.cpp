@@ -5,8 +5,10 @@
 #include "FileHandle.h"
 #include "Identity.h"
 #include "SetupFile.h"
+#include "SignedMetainfo.h"
 #include "metainfo/TorrentFile.h"
 #include "net/ServerConfig.h"
+#include "net/Signature.h"
 #include "net/URLHelpers.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/MessagePump.h"
@@ -268,9 +270,15 @@ bool TfMain::EngineFileUnchanged() const {
   return file.Fd >= 0 && EngineFile_.Inode != 0 && IdentityOf(file.Fd) == EngineFile_;
 }
 
+bool TfMain::MetainfoFileUnchanged() const {
+  const FileHandle file(EngineDir_.IsOpen() ? EngineDir_.OpenFile(MetainfoFileName) : -1);
+  return file.Fd >= 0 && MetainfoFile_.Inode != 0 && IdentityOf(file.Fd) == MetainfoFile_;
+}
+
 bool TfMain::IsReservedName(const std::string &name) const {
-  std::vector<std::string> reserved{EngineFolderName, ConfigFileName,
-                                    PartialFileName(ConfigFileName), MetainfoFileName, OwnFileName};
+  std::vector<std::string> reserved{
+      EngineFolderName, ConfigFileName,    PartialFileName(ConfigFileName),
+      MetainfoFileName, SignatureFileName, OwnFileName};
   for (const TBundleRow &row : BundleTable)
     reserved.emplace_back(row.FileName);
   return std::any_of(reserved.begin(), reserved.end(), [&](const std::string &used) {
@@ -279,6 +287,10 @@ bool TfMain::IsReservedName(const std::string &name) const {
 }
 
 void TfMain::CleanUpEngineFolder() {
+  if (EngineDir_.IsOpen() && !SignatureFileName.empty()) {
+    unlinkat(EngineDir_.Fd(), SignatureFileName.c_str(), 0);
+    unlinkat(EngineDir_.Fd(), PartialFileName(SignatureFileName).c_str(), 0);
+  }
   mirel::CleanUpEngineFolder(EngineFolder, MetainfoFileName);
 }
 
@@ -292,6 +304,9 @@ const char *const TextCannotWriteBox =
     "선택한 경로에 파일을 받을 수 없습니다.\r\n다시 실행한 후 다른 경로를 지정해 주세요.";
 const char *const TextBadMetainfo =
     "Torrent파일이 정상적이지 않습니다.\r\n잠시 후에 다시 실행하세요.";
+const char *const TextNotPublisher = "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.";
+const char *const TextNotPublisherBox =
+    "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.\r\n잠시 후에 다시 실행하세요.";
 const char *const TextFallback = "서버에서 파일을 다운받고 있습니다.";
 const char *const CaptionWarning = "경고";
 const char *const TextFolderNotPrivate = "작업 폴더를 안전하게 사용할 수 없습니다.";
@@ -385,6 +400,7 @@ void TfMain::FormCreate() {
   EngineExeName = "ZULdnheadless.exe";
   ServerBaseUrl = Options_.ServerBaseUrl;
   MetainfoFileName = ProductId + ".setup.exe.torrent";
+  SignatureFileName = MetainfoFileName + ".sig";
   WaitTimeSeconds = ReadWaitTime();
   StartTick = GetTickCount();
   ProgressState = 0;
@@ -434,6 +450,21 @@ bool TfMain::LoadMetainfo(const std::string &path) {
   Metainfo = std::make_unique<TTorrentFile>();
   try {
     TFileStream stream(path);
+    return LoadMetainfoFrom(stream);
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+bool TfMain::LoadMetainfoBytes(const std::string &bytes) {
+  Metainfo.reset();
+  Metainfo = std::make_unique<TTorrentFile>();
+  TMemoryStream stream(bytes);
+  return LoadMetainfoFrom(stream);
+}
+
+bool TfMain::LoadMetainfoFrom(TStream &stream) {
+  try {
     if (!Metainfo->LoadFromStream(stream))
       return false;
   } catch (const std::exception &) {
@@ -448,6 +479,13 @@ void TfMain::RefuseWorkFolder() {
   SetStatusText(TextFolderNotPrivate);
   MessageBox(TextFolderNotPrivateBox + GetTempFolder() + ProductId + "/", CaptionWarning,
              QMessageBox::Critical);
+  EndDownloader();
+}
+
+void TfMain::RefuseMetainfo(const std::string &trace) {
+  DebugTrace(trace);
+  SetStatusText(TextNotPublisher);
+  MessageBox(TextNotPublisherBox, CaptionWarning, QMessageBox::Critical);
   EndDownloader();
 }
 
@@ -475,6 +513,7 @@ void TfMain::FormActivate() {
   EngineFolder = EngineDir_.Path();
   MetainfoPath = EngineFolder + MetainfoFileName;
   EngineDir_.ClearName(MetainfoFileName);
+  EngineDir_.ClearName(SignatureFileName);
   Gauge1->setRange(0, 13);
   Gauge1->setValue(0);
   Repaint();
@@ -482,20 +521,49 @@ void TfMain::FormActivate() {
   // The fetch pumps the window's messages, so the window repaints and the
   // button ends the run while it lasts; it is bounded in time and size.
   TPumpingCallback pump(&Closing);
-  const int32_t fetched =
+  const int32_t metainfoCode =
       FetchURLToFileAt(ServerBaseUrl + MetainfoFileName, EngineDir_.Fd(), MetainfoFileName, &pump,
                        SmallFileLimits(MetainfoMaxBytes));
   // Closed while it ran: the close handling has already cleaned up.
   if (Closing || Closed_ || EndRequested_)
     return;
-  if (fetched != 0) {
+  if (metainfoCode != 0) {
     MessageBox(TextServerDown, CaptionWarning, QMessageBox::Critical);
     SetStatusText(TextServerDown);
     btnCancel->setText(QStringLiteral("종료"));
     return;
   }
+  // The publisher's signature comes the same way; a failed fetch leaves no
+  // file, and a missing signature is refused below like a wrong one.
+  if (!Options_.PublisherKey.empty()) {
+    FetchURLToFileAt(ServerBaseUrl + SignatureFileName, EngineDir_.Fd(), SignatureFileName, &pump,
+                     SmallFileLimits(MaxSignatureFileBytes));
+    if (Closing || Closed_ || EndRequested_)
+      return;
+  }
   Gauge1->setValue(Gauge1->value() + 2);
   Repaint();
+
+  // Read once: these bytes are checked, loaded, and written back for the
+  // engine, so nothing that changes the file afterwards is ever used.
+  TFetchedMetainfo fetched =
+      CheckFetchedMetainfo(EngineDir_, MetainfoFileName, SignatureFileName, Options_.PublisherKey);
+  if (fetched.Trust == TMetainfoTrust::Refused) {
+    RefuseMetainfo(fetched.Trace);
+    return;
+  }
+  DebugTrace(fetched.Trace);
+  if (fetched.Trust == TMetainfoTrust::Unread) {
+    MessageBox(TextBadMetainfo, CaptionWarning, QMessageBox::Critical);
+    EndDownloader();
+    return;
+  }
+  if (!WriteFolderFile(EngineDir_, MetainfoFileName, fetched.Bytes, MetainfoFile_)) {
+    SetStatusText(TextCannotWrite);
+    MessageBox(TextCannotWriteBox, CaptionWarning, QMessageBox::Critical);
+    EndDownloader();
+    return;
+  }
 
   for (const TBundleRow &row : BundleTable) {
     if (!WriteBundleEntry(row.Name, row.Type, EngineFolder + row.FileName)) {
@@ -508,7 +576,7 @@ void TfMain::FormActivate() {
     Repaint();
   }
 
-  if (!LoadMetainfo(MetainfoPath) || IsReservedName(Metainfo->Name)) {
+  if (!LoadMetainfoBytes(fetched.Bytes) || IsReservedName(Metainfo->Name)) {
     MessageBox(TextBadMetainfo, CaptionWarning, QMessageBox::Critical);
     EndDownloader();
     return;
@@ -519,7 +587,7 @@ void TfMain::FormActivate() {
   TargetPath = WorkFolder + SetupFileName;
   // Only the engine file written above is ever started, and the engine
   // writes the setup file under a name that holds no link.
-  if (!EngineFileUnchanged() || !WorkDir_.ClearName(SetupFileName)) {
+  if (!EngineFileUnchanged() || !MetainfoFileUnchanged() || !WorkDir_.ClearName(SetupFileName)) {
     SetStatusText(TextCannotWrite);
     MessageBox(TextCannotWriteBox, CaptionWarning, QMessageBox::Critical);
     EndDownloader();

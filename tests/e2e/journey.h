@@ -26,9 +26,23 @@ struct StackOptions {
   std::size_t setupBytes = 4 << 20;
   int waitTime = 10;
   bool seeder = true;
-  int seederUploadKiB = 0; // 0: no limit
-  bool ipv6 = false;       // the base URL names nginx by [::1]
+  int seederUploadKiB = 0;     // 0: no limit
+  bool signedMetainfo = false; // publish with a publisher key of the stack's own
+  bool ipv6 = false;           // the base URL names nginx by [::1]
 };
+
+// Makes a publisher key pair in folder with scripts/publish --new-key; the
+// public key's base64. The private key is folder + "/publisher.pem".
+std::string makePublisherKey(const std::string &folder);
+
+// The publisher's signature file (base64 line) of file under the private key.
+std::string signatureFileOf(const std::string &file, const std::string &privateKey);
+
+// Publishes setup with scripts/publish into folder for baseUrl; signed when
+// privateKey is not empty.
+void publish(const std::string &setup, const std::string &baseUrl, const std::string &trackerUrl,
+             int waitTime, const std::string &folder, const std::string &privateKey,
+             const std::string &logPath);
 
 // A download server as the downloader meets it: a setup file published by
 // scripts/publish, served by nginx, its hash listed by opentracker, and an
@@ -41,6 +55,12 @@ public:
   const std::string &folder() const { return folder_; }
   std::string setupPath() const { return folder_ + "/mirelS.setup.exe"; }
   std::string metainfoPath() const { return folder_ + "/mirelS.setup.exe.torrent"; }
+  std::string signaturePath() const { return metainfoPath() + ".sig"; }
+  // The publisher key it was signed with (base64) and its private half;
+  // empty when not signed.
+  const std::string &publisherKey() const { return publisherKey_; }
+  const std::string &privateKey() const { return privateKey_; }
+  std::string trackerUrl() const;
   const std::string &infoHash() const { return infoHash_; }
   const std::string &original() const { return original_; }
   // Requests for "/name" the server answered with 200.
@@ -53,6 +73,8 @@ private:
   std::string folder_;
   std::string infoHash_;
   std::string original_; // the setup file's bytes as published
+  std::string publisherKey_, privateKey_;
+  int trackerPort_ = 0;
   std::unique_ptr<NginxServer> nginx_;
   std::unique_ptr<Tracker> tracker_;
   std::unique_ptr<Peer> seeder_;
@@ -103,5 +125,10 @@ private:
 // Presses the left mouse button at (x, y) inside the visible window of pid on
 // display; false when no such window appeared in time.
 bool clickInWindow(const std::string &display, pid_t pid, int x, int y, const std::string &logPath);
+
+// Presses Return in the visible window of pid on display whose title is
+// caption (a message box); false when none appeared in time.
+bool answerMessageBox(const std::string &display, pid_t pid, const std::string &caption,
+                      const std::string &logPath);
 
 } // namespace mirel::test
