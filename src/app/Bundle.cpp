@@ -1,6 +1,7 @@
 #include "Bundle.h"
 
 #include "FileHandle.h"
+#include "platform/URLDownloadToFile.h"
 
 #include <QFile>
 #include <QLocale>
@@ -186,6 +187,8 @@ void CleanUpEngineFolder(const std::string &engineFolder, const std::string &met
   for (const TBundleRow &row : BundleTable)
     unlink((engineFolder + row.FileName).c_str());
   unlink((engineFolder + metainfoFileName).c_str());
+  // A fetch of the metainfo that was cut off leaves its temporary file.
+  unlink((engineFolder + PartialFileName(metainfoFileName)).c_str());
   rmdir(engineFolder.c_str());
 }
 

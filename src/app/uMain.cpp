@@ -8,6 +8,7 @@
 #include "SignedMetainfo.h"
 #include "metainfo/TorrentFile.h"
 #include "net/ServerConfig.h"
+#include "net/Signature.h"
 #include "net/URLHelpers.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/MessagePump.h"
@@ -275,8 +276,9 @@ bool TfMain::MetainfoFileUnchanged() const {
 }
 
 bool TfMain::IsReservedName(const std::string &name) const {
-  std::vector<std::string> reserved{EngineFolderName, "Download.ini", MetainfoFileName,
-                                    SignatureFileName, OwnFileName};
+  std::vector<std::string> reserved{
+      EngineFolderName, ConfigFileName,    PartialFileName(ConfigFileName),
+      MetainfoFileName, SignatureFileName, OwnFileName};
   for (const TBundleRow &row : BundleTable)
     reserved.emplace_back(row.FileName);
   return std::any_of(reserved.begin(), reserved.end(), [&](const std::string &used) {
@@ -285,8 +287,10 @@ bool TfMain::IsReservedName(const std::string &name) const {
 }
 
 void TfMain::CleanUpEngineFolder() {
-  if (EngineDir_.IsOpen() && !SignatureFileName.empty())
+  if (EngineDir_.IsOpen() && !SignatureFileName.empty()) {
     unlinkat(EngineDir_.Fd(), SignatureFileName.c_str(), 0);
+    unlinkat(EngineDir_.Fd(), PartialFileName(SignatureFileName).c_str(), 0);
+  }
   mirel::CleanUpEngineFolder(EngineFolder, MetainfoFileName);
 }
 
@@ -309,7 +313,8 @@ const char *const TextFolderNotPrivate = "작업 폴더를 안전하게 사용�
 const char *const TextFolderNotPrivateBox =
     "작업 폴더를 안전하게 사용할 수 없습니다.\r\n다른 사용자의 폴더이거나 다른 사용자가 바꿀 수 "
     "있는 폴더입니다:\r\n";
-const char *const ConfigFileName = "Download.ini";
+// The engine refuses a larger metainfo file, so a larger body is no metainfo.
+constexpr uint64_t MetainfoMaxBytes = 32 * 1024 * 1024;
 
 QString Q(const std::string &text) {
   return QString::fromStdString(text);
@@ -426,6 +431,7 @@ int TfMain::ReadWaitTime() {
   TFetchContext context;
   context.Display = this;
   context.Closing = &Closing;
+  context.FolderFd = WorkDir_.Fd();
   const int wait = mirel::ReadWaitTime(WorkFolder, ServerBaseUrl, context);
   return wait;
 }
@@ -435,6 +441,7 @@ std::string TfMain::ReadDownloadURL(const std::string &productId) {
   TFetchContext context;
   context.Display = this;
   context.Closing = &Closing;
+  context.FolderFd = WorkDir_.Fd();
   return mirel::ReadDownloadURL(WorkFolder, ServerBaseUrl, productId, SetupFileName, context);
 }
 
@@ -509,10 +516,18 @@ void TfMain::FormActivate() {
   EngineDir_.ClearName(SignatureFileName);
   Gauge1->setRange(0, 13);
   Gauge1->setValue(0);
-  // The fetch below blocks without the loop: show the window first.
   Repaint();
 
-  if (FetchURLToFile(ServerBaseUrl + MetainfoFileName, MetainfoPath) != 0) {
+  // The fetch pumps the window's messages, so the window repaints and the
+  // button ends the run while it lasts; it is bounded in time and size.
+  TPumpingCallback pump(&Closing);
+  const int32_t metainfoCode =
+      FetchURLToFileAt(ServerBaseUrl + MetainfoFileName, EngineDir_.Fd(), MetainfoFileName, &pump,
+                       SmallFileLimits(MetainfoMaxBytes));
+  // Closed while it ran: the close handling has already cleaned up.
+  if (Closing || Closed_ || EndRequested_)
+    return;
+  if (metainfoCode != 0) {
     MessageBox(TextServerDown, CaptionWarning, QMessageBox::Critical);
     SetStatusText(TextServerDown);
     btnCancel->setText(QStringLiteral("종료"));
@@ -520,8 +535,12 @@ void TfMain::FormActivate() {
   }
   // The publisher's signature comes the same way; a failed fetch leaves no
   // file, and a missing signature is refused below like a wrong one.
-  if (!Options_.PublisherKey.empty())
-    FetchURLToFile(ServerBaseUrl + SignatureFileName, EngineFolder + SignatureFileName);
+  if (!Options_.PublisherKey.empty()) {
+    FetchURLToFileAt(ServerBaseUrl + SignatureFileName, EngineDir_.Fd(), SignatureFileName, &pump,
+                     SmallFileLimits(MaxSignatureFileBytes));
+    if (Closing || Closed_ || EndRequested_)
+      return;
+  }
   Gauge1->setValue(Gauge1->value() + 2);
   Repaint();
 

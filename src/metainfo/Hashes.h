@@ -31,7 +31,6 @@ struct THashRecord {
   std::uint32_t Hash = 0;
   std::int32_t ItemIndex = 0;
   std::string Key;
-  std::int32_t Next = -1; // next record of the same bucket, in insertion order
 };
 
 // Hash table keyed by byte strings with a fixed 128 buckets; holds the keys,
@@ -63,15 +62,24 @@ protected:
   void AddRecord(std::string_view key, std::uint32_t h, int itemIndex);
 
 private:
-  // Records of all buckets; each bucket is a chain through Next. Most decoded
-  // dictionaries hold a few keys, so the chain ends are only made once a table
-  // outgrows a short scan; until then a lookup scans the records in order,
-  // which finds the same entry as the bucket would.
+  // The records in insertion order. A lookup must not depend on how well
+  // KeyHash spreads the keys: anyone who writes a metainfo file can make
+  // thousands of keys share one bucket. Small tables (most decoded
+  // dictionaries hold a few keys) are scanned; a larger one gets an index by
+  // a second hash, seeded at random per process so that no file can aim its
+  // keys at one slot. Either way a key is found in the bucket its KeyHash
+  // names, and no two records hold the same key, so what a caller sees is
+  // exactly what a scan of that bucket would find.
   static constexpr std::size_t ScanLimit = 8;
-  void BuildChains();
+  void Reindex(std::size_t slots);
+  void IndexRecord(std::int32_t record);
   std::vector<THashRecord> Records;
-  std::unique_ptr<std::int32_t[]> Heads; // BucketCount heads, then BucketCount tails
+  std::vector<std::int32_t> Index; // open addressing: record numbers, -1 free
 };
+
+// A keyed hash (SipHash-1-3) of the key, with a key chosen at random once
+// per process.
+std::uint64_t SeededKeyHash(std::string_view key);
 
 // A THash that stores and owns one object per key.
 class TObjectHash final : public THash {

@@ -1,45 +1,96 @@
 #include "ServerConfig.h"
 
 #include "IniFile.h"
+#include "URLHelpers.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
 
 namespace mirel {
 
 namespace {
 
-const char kConfigFileName[] = "Download.ini";
+// The work folder, by the descriptor the caller holds or opened here.
+class Folder {
+public:
+  Folder(const std::string &path, int fd) : fd_(fd) {
+    if (fd_ < 0) {
+      fd_ = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      owned_ = fd_ >= 0;
+    }
+  }
+  ~Folder() {
+    if (owned_)
+      ::close(fd_);
+  }
+  Folder(const Folder &) = delete;
+  Folder &operator=(const Folder &) = delete;
+  int fd() const { return fd_; }
 
-bool fetchConfig(const std::string &remote, const std::string &local,
-                 const TFetchContext &context) {
+private:
+  int fd_;
+  bool owned_ = false;
+};
+
+bool fetchConfig(const std::string &remote, const Folder &folder, const TFetchContext &context) {
+  if (folder.fd() < 0)
+    return false;
   TURLDownload download;
   download.URL = remote;
   download.Display = context.Display;
   download.Closing = context.Closing;
   download.Limits = context.Limits;
-  return download.Fetch(local);
+  if (download.Limits.TotalTimeoutMs <= 0)
+    download.Limits.TotalTimeoutMs = SmallFileDeadlineMs;
+  if (download.Limits.MaxBytes == 0)
+    download.Limits.MaxBytes = ConfigFileMaxBytes;
+  return download.FetchAt(folder.fd(), ConfigFileName);
+}
+
+// The value under [section] key of the fetched file, read through the
+// folder's descriptor and never through a link.
+std::optional<std::string> readValue(const Folder &folder, const std::string &section,
+                                     const std::string &key) {
+  const int fd = ::openat(folder.fd(), ConfigFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return std::nullopt;
+  std::FILE *file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::optional<std::string> value = TIniFile::FindValue(file, section, key);
+  std::fclose(file);
+  return value;
 }
 
 } // namespace
 
 int32_t ReadWaitTime(const std::string &workFolder, const std::string &baseUrl,
                      const TFetchContext &context) {
-  const std::string remote = baseUrl + kConfigFileName;
+  const std::string remote = baseUrl + ConfigFileName;
   // The caller makes the work folder (a private one); a missing folder
   // shows up as a failed fetch below.
-  const std::string local = workFolder + kConfigFileName;
+  const Folder folder(workFolder, context.FolderFd);
   int32_t result = DefaultWaitTime;
-  if (fetchConfig(remote, local, context))
-    result = TIniFile(local).ReadInteger("Connection", "WaitTime", DefaultWaitTime);
+  if (fetchConfig(remote, folder, context)) {
+    int32_t value = 0;
+    if (ParseIniInteger(readValue(folder, "Connection", "WaitTime").value_or(""), value))
+      result = value;
+  }
   return result;
 }
 
 std::string ReadDownloadURL(const std::string &workFolder, const std::string &baseUrl,
                             const std::string &productId, const std::string &setupFileName,
                             const TFetchContext &context) {
-  const std::string remote = baseUrl + kConfigFileName;
-  const std::string local = workFolder + kConfigFileName;
+  const std::string remote = baseUrl + ConfigFileName;
+  const Folder folder(workFolder, context.FolderFd);
   std::string url = baseUrl + setupFileName;
-  if (fetchConfig(remote, local, context))
-    url = TIniFile(local).ReadString("Download", productId, {});
+  if (fetchConfig(remote, folder, context))
+    url = readValue(folder, "Download", productId).value_or("");
   return url;
 }
 

@@ -8,14 +8,21 @@
 namespace mirel {
 
 // What the fetches of the server configuration file work with: the main
-// window's display and closing flag, and the download service's time-outs.
+// window's display and closing flag, the work folder's descriptor (when
+// FolderFd is -1 the folder is opened by its path), and the download
+// service's time-outs. A fetch of the file ends after 60 s and at 64 KiB
+// unless Limits sets a deadline or size of its own.
 struct TFetchContext {
   IFetchDisplay *Display = nullptr;
   const bool *Closing = nullptr;
+  int FolderFd = -1;
   URLDownloadLimits Limits;
 };
 
 constexpr int32_t DefaultWaitTime = 10;
+constexpr const char *ConfigFileName = "Download.ini";
+// A configuration file is a few lines; more than this is no such file.
+constexpr uint64_t ConfigFileMaxBytes = 64 * 1024;
 
 // Fetches baseUrl + "Download.ini" into the work folder, which the caller
 // has made, and returns [Connection] WaitTime in seconds; 10

@@ -52,6 +52,15 @@ bool TURLDownload::Fetch(const std::string &fileName) {
   return !AbortRequested && StatusText.empty() && Started;
 }
 
+bool TURLDownload::FetchAt(int dirFd, const std::string &name) {
+  AbortRequested = false;
+  DeleteFileAt(dirFd, name);
+  PurgeURLCache(URL);
+  URLDownloadToFileAt(URL, dirFd, name, this, Limits);
+  FileName = name;
+  return !AbortRequested && StatusText.empty() && Started;
+}
+
 void TURLDownload::OnStartBinding() {
   Started = true;
   if (OnFetchBegin) {

@@ -57,6 +57,10 @@ public:
   // Fetches URL (unescaped) into the file, replacing it. True when the
   // transfer started, was not aborted and ended without an error.
   bool Fetch(const std::string &fileName);
+  // The same into name in the folder open on dirFd: the old file is
+  // deleted first, the body arrives under a temporary name and is renamed
+  // to name only when the fetch succeeds. FileName is set to name.
+  bool FetchAt(int dirFd, const std::string &name);
 
   // The built-in display, at most one update per 1001 ms.
   void ShowProgress(uint32_t bytes, uint32_t total, const std::string &statusText, bool &cancel);

@@ -1,6 +1,10 @@
 #include "URLHelpers.h"
 
+#include "platform/MessagePump.h"
 #include "platform/URLDownloadToFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string_view>
@@ -38,6 +42,37 @@ int32_t FetchURLToFile(const std::string &url, const std::string &fileName,
   ForceDeleteFile(fileName);
   PurgeURLCache(url);
   return URLDownloadToFile(EscapeURL(url), fileName, callback, limits);
+}
+
+void DeleteFileAt(int dirFd, const std::string &name) {
+  if (!name.empty())
+    ::unlinkat(dirFd, name.c_str(), 0);
+}
+
+int32_t FetchURLToFileAt(const std::string &url, int dirFd, const std::string &name,
+                         IBindStatusCallback *callback, const URLDownloadLimits &limits) {
+  DeleteFileAt(dirFd, name);
+  PurgeURLCache(url);
+  return URLDownloadToFileAt(EscapeURL(url), dirFd, name, callback, limits);
+}
+
+URLDownloadLimits SmallFileLimits(uint64_t maxBytes) {
+  URLDownloadLimits limits;
+  limits.TotalTimeoutMs = SmallFileDeadlineMs;
+  limits.MaxBytes = maxBytes;
+  return limits;
+}
+
+bool TPumpingCallback::OnProgress(uint64_t /*received*/, uint64_t /*total*/,
+                                  const std::string & /*statusText*/) {
+  // Read before the pump: a close handled inside it counts from the next call.
+  const bool cancel = Closing != nullptr && *Closing;
+  ProcessMessages();
+  return !cancel;
+}
+
+void TPumpingCallback::OnStopBinding(int32_t /*result*/, const std::string &errorText) {
+  StatusText = errorText;
 }
 
 } // namespace mirel

@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <strings.h>
 #include <unistd.h>
 
 namespace mirel {
@@ -119,6 +123,56 @@ std::string decodeUnreserved(std::string_view s) {
   return out;
 }
 
+// Characters that stand for themselves in user info, host and port: an
+// IPv6 literal's brackets and colons, the "@" before the host, sub-delims.
+bool isAuthorityChar(unsigned char c) {
+  return isUnreserved(c) ||
+         std::string_view("[]:@!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The authority with escapes of its own characters decoded, so that an
+// escaped "[::1]" or "user@host" names the same server as the plain text.
+// Only the last "@" ends the user info; one before it stays escaped.
+std::string decodeAuthority(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
+      auto c = static_cast<unsigned char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      if (isAuthorityChar(c)) {
+        out += static_cast<char>(c);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  const size_t at = out.rfind('@');
+  if (at == std::string::npos)
+    return out;
+  std::string userInfo =
+      PercentEscape(std::string_view(out).substr(0, at), [](unsigned char c) { return c == '@'; });
+  return userInfo + out.substr(at);
+}
+
+// A host name of ASCII letters, digits, "-", "_" and ".", or an IP literal
+// in brackets (checked by curl's parser). Anything else (bytes of another
+// code page, say) names no host that could be reached, so it is refused
+// before any name is looked up.
+bool isPlainHost(std::string_view host) {
+  if (host.empty())
+    return false;
+  if (host.front() == '[')
+    return host.back() == ']';
+  for (char ch : host) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_' || c == '.'))
+      return false;
+  }
+  return true;
+}
+
 // Spaces and bytes of other code pages cannot go on the request line as
 // they are.
 std::string escapeUnsafe(std::string_view s) {
@@ -151,7 +205,12 @@ struct Transfer {
   const std::string *url = nullptr;
   Clock::time_point lastNotify = Clock::now() - std::chrono::milliseconds(kNotifyIntervalMs);
   bool aborted = false;
-  std::string failure; // what a progress handler threw
+  std::string failure;   // what a progress handler threw
+  uint64_t maxBytes = 0; // 0: no limit
+  bool tooLarge = false; // the body went past maxBytes
+  bool startedHttps = false;
+  bool sawHttps = false;   // some answer of this fetch came over https
+  bool downgraded = false; // and a later one over plain http
 
   // Tells the callback how far the transfer is, when it has not heard so for
   // a notification interval; false when it asked to abort.
@@ -186,9 +245,33 @@ struct Transfer {
   static Clock::time_point now() { return Clock::now(); }
 };
 
+// Sees the status line of every answer, redirects included: an answer over
+// plain http after one over https ends the fetch before its body is read.
+size_t readHeader(char *data, size_t size, size_t count, void *user) {
+  auto *t = static_cast<Transfer *>(user);
+  const size_t total = size * count;
+  if (total >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+    char *effective = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    const bool https = effective != nullptr && strncasecmp(effective, "https://", 8) == 0;
+    if (https || t->startedHttps)
+      t->sawHttps = true;
+    if (!https && t->sawHttps) {
+      t->downgraded = true;
+      return 0;
+    }
+  }
+  return total;
+}
+
 size_t writeBody(char *data, size_t size, size_t count, void *user) {
   auto *t = static_cast<Transfer *>(user);
   size_t total = size * count;
+  // Without an announced length only the count tells an endless body.
+  if (t->maxBytes > 0 && (t->received > t->maxBytes || total > t->maxBytes - t->received)) {
+    t->tooLarge = true;
+    return 0;
+  }
   size_t done = 0;
   while (done < total) {
     ssize_t n = ::write(t->fd, data + done, total - done);
@@ -267,8 +350,12 @@ std::string PrepareRequestURL(const std::string &url) {
   std::string_view hostAndPath = rest.substr(0, pathEnd);
   std::string_view query =
       pathEnd == std::string_view::npos ? std::string_view{} : rest.substr(pathEnd);
-  std::string candidate =
-      escapeUnsafe(url.substr(0, sep + 3) + decodeUnreserved(hostAndPath) + std::string(query));
+  const size_t authorityEnd = hostAndPath.find('/');
+  std::string_view authority = hostAndPath.substr(0, authorityEnd);
+  std::string_view path = authorityEnd == std::string_view::npos ? std::string_view{}
+                                                                 : hostAndPath.substr(authorityEnd);
+  std::string candidate = escapeUnsafe(url.substr(0, sep + 3) + decodeAuthority(authority) +
+                                       decodeUnreserved(path) + std::string(query));
 
   globalInit();
   UrlHandle parsed(curl_url());
@@ -284,7 +371,7 @@ std::string PrepareRequestURL(const std::string &url) {
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &hostPart, 0) != CURLUE_OK)
     return {};
   CurlString host(hostPart);
-  if (host.get()[0] == '\0')
+  if (!isPlainHost(host.get()))
     return {};
   char *full = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_URL, &full, 0) != CURLUE_OK)
@@ -293,8 +380,23 @@ std::string PrepareRequestURL(const std::string &url) {
   return fullUrl.get();
 }
 
-int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
-                          IBindStatusCallback *callback, const URLDownloadLimits &limits) {
+namespace {
+
+// Where a body goes: opened before the transfer, placed or removed after it.
+struct Destination {
+  std::string shownName;         // for error texts
+  std::function<int()> open;     // a descriptor, or -1 with errno set
+  bool sync = false;             // flush to the disk before placing
+  std::function<bool()> place;   // after the file is closed; false with errno set
+  std::function<void()> discard; // a failed or aborted fetch
+};
+
+bool startsWithHttps(const std::string &url) {
+  return url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+}
+
+int32_t transferTo(const std::string &url, Destination &destination, IBindStatusCallback *callback,
+                   const URLDownloadLimits &limits) {
   const std::string requestUrl = PrepareRequestURL(url);
   if (requestUrl.empty()) {
     size_t sep = url.find("://");
@@ -311,27 +413,27 @@ int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
     return code;
   };
 
-  // Never through a symbolic link planted at the name: callers delete the
-  // old file first, so a link here is not ours to follow.
-  FileDescriptor file(
-      ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  const std::string &fileName = destination.shownName;
+  FileDescriptor file(destination.open());
   if (file.get() < 0)
     return stop(INET_E_CANNOT_WRITE_FILE,
                 "cannot create " + fileName + ": " + std::strerror(errno));
   bool keepFile = false;
-  struct RemoveUnlessKept {
-    const std::string &name;
+  struct DiscardUnlessKept {
+    Destination &destination;
     const bool &keep;
-    ~RemoveUnlessKept() {
+    ~DiscardUnlessKept() {
       if (!keep)
-        ::unlink(name.c_str());
+        destination.discard();
     }
-  } removeGuard{fileName, keepFile};
+  } discardGuard{destination, keepFile};
 
   Transfer transfer;
   transfer.fd = file.get();
   transfer.callback = callback;
   transfer.url = &url;
+  transfer.maxBytes = limits.MaxBytes;
+  transfer.startedHttps = startsWithHttps(requestUrl);
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   HeaderList headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
@@ -346,16 +448,26 @@ int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
   transfer.easy = h;
   curl_easy_setopt(h, CURLOPT_URL, requestUrl.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Once on https, a redirect may not lead back to plain http, where the
+  // file could be changed on the way.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, transfer.startedHttps ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.MaxRedirects);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.ConnectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.LowSpeedBytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.LowSpeedSeconds);
+  if (limits.TotalTimeoutMs > 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.TotalTimeoutMs);
+  if (limits.MaxBytes > 0 && limits.MaxBytes <= static_cast<uint64_t>(INT64_MAX))
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.MaxBytes));
+  if (const char *caFile = std::getenv(CAFileVariable); caFile != nullptr && *caFile != '\0')
+    curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, readHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -392,6 +504,11 @@ int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
+  if (transfer.downgraded || (rc == CURLE_UNSUPPORTED_PROTOCOL && transfer.startedHttps))
+    return stop(INET_E_REDIRECT_FAILED, "a redirect from https to another protocol was refused");
+  if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+    return stop(INET_E_DOWNLOAD_FAILURE,
+                "the body is larger than " + std::to_string(limits.MaxBytes) + " bytes");
   if (rc != CURLE_OK) {
     std::string text;
     if (rc == CURLE_HTTP_RETURNED_ERROR)
@@ -408,13 +525,57 @@ int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
     return stop(status >= 400 ? codeFor(CURLE_HTTP_RETURNED_ERROR, status)
                               : INET_E_DOWNLOAD_FAILURE,
                 "HTTP status " + std::to_string(status));
-  if (!file.close())
+  if ((destination.sync && ::fsync(file.get()) != 0) || !file.close())
     return stop(INET_E_CANNOT_WRITE_FILE, "cannot write " + fileName + ": " + std::strerror(errno));
 
   if (!transfer.notify())
     return stop(E_ABORT, transfer.abortText());
+  if (!destination.place())
+    return stop(INET_E_CANNOT_WRITE_FILE, "cannot write " + fileName + ": " + std::strerror(errno));
   keepFile = true;
   return stop(S_OK, {});
+}
+
+} // namespace
+
+int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
+                          IBindStatusCallback *callback, const URLDownloadLimits &limits) {
+  Destination destination;
+  destination.shownName = fileName;
+  // Never through a symbolic link planted at the name: callers delete the
+  // old file first, so a link here is not ours to follow.
+  destination.open = [&] {
+    return ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  };
+  destination.place = [] { return true; };
+  destination.discard = [&] { ::unlink(fileName.c_str()); };
+  return transferTo(url, destination, callback, limits);
+}
+
+std::string PartialFileName(const std::string &name) {
+  return name + ".part";
+}
+
+int32_t URLDownloadToFileAt(const std::string &url, int dirFd, const std::string &name,
+                            IBindStatusCallback *callback, const URLDownloadLimits &limits) {
+  const std::string partial = PartialFileName(name);
+  Destination destination;
+  destination.shownName = name;
+  destination.open = [&] {
+    if (name.empty() || name.find('/') != std::string::npos) {
+      errno = EINVAL;
+      return -1;
+    }
+    // A partial file of a fetch that was killed is ours to replace; O_EXCL
+    // makes sure that whatever we write to is the file made here.
+    ::unlinkat(dirFd, partial.c_str(), 0);
+    return ::openat(dirFd, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    0644);
+  };
+  destination.sync = true;
+  destination.place = [&] { return ::renameat(dirFd, partial.c_str(), dirFd, name.c_str()) == 0; };
+  destination.discard = [&] { ::unlinkat(dirFd, partial.c_str(), 0); };
+  return transferTo(url, destination, callback, limits);
 }
 
 } // namespace mirel

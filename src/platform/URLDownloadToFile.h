@@ -15,6 +15,7 @@ constexpr int32_t INET_E_RESOURCE_NOT_FOUND = static_cast<int32_t>(0x800C0005u);
 constexpr int32_t INET_E_DOWNLOAD_FAILURE = static_cast<int32_t>(0x800C0008u);
 constexpr int32_t INET_E_UNKNOWN_PROTOCOL = static_cast<int32_t>(0x800C000Du);
 constexpr int32_t INET_E_CANNOT_WRITE_FILE = static_cast<int32_t>(0x800C0011u);
+constexpr int32_t INET_E_REDIRECT_FAILED = static_cast<int32_t>(0x800C0014u);
 
 // Receives the notifications of one download, on the thread that called
 // URLDownloadToFile.
@@ -40,18 +41,39 @@ struct URLDownloadLimits {
   long LowSpeedBytes = 1;
   long LowSpeedSeconds = 60;
   long MaxRedirects = 10;
+  // The whole transfer, connect included, ends with an error after this
+  // long; 0 sets no deadline (a large file on a slow line may take hours).
+  long TotalTimeoutMs = 0;
+  // A body larger than this is a failed fetch and leaves no file; 0 sets no
+  // limit.
+  uint64_t MaxBytes = 0;
 };
 
-// Fetches an http or https URL (redirects only to http or https) into the
-// file, blocking the calling thread; the callback, when given, is called on
-// this thread. Unreserved characters written as percent escapes in the host
-// and path (%2E, %2D, %5F, %7E, letters, digits) are decoded first, so an
-// escaped URL reaches the same resource. An HTTP status of 400 or more is a
-// failure. On failure the file is removed. Returns S_OK or a failure code.
-// A URL that is empty, malformed or of another scheme fails before the
-// transfer begins: OnStartBinding is not called.
+// The environment variable that names a file of CA certificates to trust
+// instead of the system's (PEM); meant for tests against a server with a
+// certificate of their own. Read by the fetch layer only.
+constexpr const char *CAFileVariable = "MIREL_CA_FILE";
+
+// Fetches an http or https URL (redirects only to http or https, and never
+// from https back to http) into the file, blocking the calling thread; the
+// callback, when given, is called on this thread. Unreserved characters written as percent escapes
+// in the host and path (%2E, %2D, %5F, %7E, letters, digits) are decoded first, so an escaped URL
+// reaches the same resource. An HTTP status of 400 or more is a failure. On failure the file is
+// removed. Returns S_OK or a failure code. A URL that is empty, malformed or of another scheme
+// fails before the transfer begins: OnStartBinding is not called.
 int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
                           IBindStatusCallback *callback, const URLDownloadLimits &limits = {});
+
+// The same into the file name of the folder open on dirFd. The body goes to
+// name + ".part" in that folder (a file left there by an earlier, killed
+// fetch is replaced), which is renamed to name only once the whole body has
+// arrived and reached the disk; a failed or aborted fetch removes it and
+// leaves name untouched. Links under either name are never followed.
+int32_t URLDownloadToFileAt(const std::string &url, int dirFd, const std::string &name,
+                            IBindStatusCallback *callback, const URLDownloadLimits &limits = {});
+
+// The temporary name that URLDownloadToFileAt writes before the rename.
+std::string PartialFileName(const std::string &name);
 
 // The URL as it goes to the network (escapes of unreserved characters in host
 // and path decoded, spaces and bytes above 0x7F escaped), or empty when it is

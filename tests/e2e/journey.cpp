@@ -102,7 +102,9 @@ ServerStack::ServerStack(const StackOptions &options) {
   folder_ = dir_.file("server");
   fs::create_directories(folder_);
   // The server is up before anything is published, so the base URL is known.
-  nginx_ = std::make_unique<NginxServer>(folder_);
+  NginxOptions nginxOptions;
+  nginxOptions.ipv6 = options.ipv6;
+  nginx_ = std::make_unique<NginxServer>(folder_, nginxOptions);
   const std::string setup = dir_.file("mirelS.setup.exe");
   makeSetupFile(setup, options.setupBytes);
 

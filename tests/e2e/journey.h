@@ -28,6 +28,7 @@ struct StackOptions {
   bool seeder = true;
   int seederUploadKiB = 0;     // 0: no limit
   bool signedMetainfo = false; // publish with a publisher key of the stack's own
+  bool ipv6 = false;           // the base URL names nginx by [::1]
   // The seeder is our engine in its publisher role instead of aria2c.
   bool engineSeeder = false;
   bool superSeed = true; // initial seeding, for the engine seeder
@@ -67,6 +68,8 @@ public:
   const std::string &original() const { return original_; }
   // Requests for "/name" the server answered with 200.
   int servedCount(const std::string &name) const;
+  // nginx's access log so far, one line per request.
+  std::string accessLog() const { return nginx_->accessLog(); }
   // What the engine seeder has sent so far, from the last status title it
   // printed; -1 when it printed none.
   double seederUploadedMB() const;

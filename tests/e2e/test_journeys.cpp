@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -64,6 +66,70 @@ TEST(Journey, BitTorrentRunsTheSetupProgram) {
   // The setup file never came over HTTP: the path was BitTorrent.
   EXPECT_EQ(server.servedCount(SetupName), 0);
   EXPECT_EQ(server.servedCount("mirelS.setup.exe.torrent"), 1);
+}
+
+// A base URL with an IPv6 literal host serves the whole run: Download.ini,
+// the metainfo (fetched with its URL escaped) and the transfer.
+TEST(Journey, IPv6BaseURLRunsTheSetupProgram) {
+  StackOptions options;
+  options.ipv6 = true;
+  ServerStack server(options);
+  ASSERT_EQ(server.baseUrl().rfind("http://[::1]:", 0), 0u) << server.baseUrl();
+  Sandbox box;
+  DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"));
+  ASSERT_EQ(run.exitCode(90s), 0) << run.log();
+  expectSetupOpened(run, server);
+  EXPECT_EQ(server.servedCount("Download.ini"), 1);
+  EXPECT_EQ(server.servedCount("mirelS.setup.exe.torrent"), 1);
+  std::istringstream log(server.accessLog());
+  for (std::string line; std::getline(log, line);)
+    if (line.find("GET /mirelS") != std::string::npos ||
+        line.find("GET /Download") != std::string::npos) {
+      EXPECT_EQ(line.rfind("::1 ", 0), 0u) << line;
+    }
+}
+
+// A downloader killed while Download.ini or the metainfo trickles in leaves
+// nothing under the file's own name, only the temporary file; the next run
+// fetches the file anew, completes, and leaves no temporary file behind.
+TEST(Journey, KillDuringASmallFileFetchLeavesNoTruncatedFile) {
+  FaultServer faults;
+  ServerStack server({});
+  struct Case {
+    const char *file;
+    bool inEngineFolder;
+  };
+  const std::array<Case, 2> cases{{{"Download.ini", false}, {"mirelS.setup.exe.torrent", true}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    Sandbox box;
+    const std::string user = box.file("user");
+    std::string folder;
+    {
+      DownloaderRun run(user, faults.url(std::string("trickle/") + c.file + "/"),
+                        box.file("runtime"));
+      folder = c.inEngineFolder ? run.engineFolder() : run.workFolder();
+      const std::string partial = folder + c.file + ".part";
+      ASSERT_TRUE(waitFor(
+          [&] {
+            struct stat st {};
+            return stat(partial.c_str(), &st) == 0 && st.st_size > 0;
+          },
+          30s))
+          << run.log();
+      ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+      EXPECT_FALSE(run.exitCode(10s).has_value());
+      EXPECT_FALSE(fs::exists(folder + c.file));
+      EXPECT_TRUE(fs::exists(partial));
+    }
+    DownloaderRun again(user, server.baseUrl(), box.file("runtime"));
+    ASSERT_EQ(again.exitCode(90s), 0) << again.log();
+    expectSetupOpened(again, server);
+    EXPECT_EQ(readFile(again.workFolder() + "Download.ini"),
+              readFile(server.folder() + "/Download.ini"));
+    EXPECT_FALSE(fs::exists(again.workFolder() + "Download.ini.part"));
+    EXPECT_FALSE(fs::exists(folder + c.file + ".part"));
+  }
 }
 
 // Without TMPDIR the work folder is the user's own, in the cache folder, and

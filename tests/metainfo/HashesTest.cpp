@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 #include <string>
+#include <vector>
 
 using namespace mirel;
 
@@ -116,4 +118,101 @@ TEST(Hashes, RaisingCallLeavesTableUnchanged) {
   EXPECT_THROW(h.Put("", std::make_unique<Tracked>(released, 2)), EHashInvalidKeyError);
   EXPECT_EQ(IdOf(h, "a"), 1);
   EXPECT_EQ(h.Items.size(), 1u);
+}
+
+namespace {
+
+// Up to count distinct keys of the given length whose KeyHash falls into bucket.
+std::vector<std::string> KeysOfBucket(int bucket, std::size_t count, std::size_t length) {
+  std::vector<std::string> keys;
+  std::string key(length, 'a');
+  std::uint64_t combinations = 1;
+  for (std::size_t i = 0; i < length && combinations < (1ull << 40); ++i)
+    combinations *= 26;
+  for (std::uint64_t n = 0; keys.size() < count && n < combinations; ++n) {
+    std::uint64_t v = n;
+    for (std::size_t i = length; i-- > 0; v /= 26)
+      key[i] = static_cast<char>('a' + v % 26);
+    if (static_cast<int>(KeyHash(key) & THash::BucketMask) == bucket)
+      keys.push_back(key);
+  }
+  return keys;
+}
+
+} // namespace
+
+// Keys made to share one bucket, at table sizes around the points where the
+// table changes how it keeps its index: every key is found with its own
+// object, slots follow insertion order, absent keys of the same bucket are
+// not found, a replacement keeps one entry.
+TEST(Hashes, CollidingKeysShareOneBucket) {
+  struct Case {
+    int bucket;
+    std::size_t count;
+    std::size_t length;
+  };
+  // Keys of small letters fall into few buckets of KeyHash anyway.
+  static const std::array<Case, 6> cases{{
+      {85, 8, 4},
+      {85, 9, 4},
+      {100, 17, 5},
+      {117, 33, 6},
+      {120, 1000, 8},
+      {117, 20000, 6},
+  }};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("bucket " + std::to_string(c.bucket) + ", " + std::to_string(c.count) + " keys");
+    const std::vector<std::string> keys = KeysOfBucket(c.bucket, c.count + 50, c.length);
+    ASSERT_EQ(keys.size(), c.count + 50);
+    int released = 0;
+    {
+      TObjectHash h;
+      for (std::size_t i = 0; i < c.count; ++i)
+        h.Put(keys[i], std::make_unique<Tracked>(released, static_cast<int>(i)));
+      ASSERT_EQ(h.Items.size(), c.count);
+      for (std::size_t i = 0; i < c.count; ++i) {
+        ASSERT_TRUE(h.Contains(keys[i])) << keys[i];
+        ASSERT_EQ(IdOf(h, keys[i]), static_cast<int>(i)) << keys[i];
+        ASSERT_EQ(dynamic_cast<Tracked &>(*h.Items[i]).Id, static_cast<int>(i));
+      }
+      for (std::size_t i = c.count; i < keys.size(); ++i) {
+        ASSERT_FALSE(h.Contains(keys[i])) << keys[i];
+        ASSERT_EQ(h.Lookup(keys[i]), nullptr) << keys[i];
+        ASSERT_THROW(h.Get(keys[i]), EHashFindError) << keys[i];
+      }
+      // Replacing the first and the last key: one entry each, same slot.
+      h.Put(keys.front(), std::make_unique<Tracked>(released, -1));
+      h.Put(keys[c.count - 1], std::make_unique<Tracked>(released, -2));
+      EXPECT_EQ(released, 2);
+      EXPECT_EQ(h.Items.size(), c.count);
+      EXPECT_EQ(IdOf(h, keys.front()), -1);
+      EXPECT_EQ(IdOf(h, keys[c.count - 1]), -2);
+      EXPECT_EQ(dynamic_cast<Tracked &>(*h.Items[c.count - 1]).Id, -2);
+
+      h.Clear();
+      EXPECT_EQ(released, static_cast<int>(c.count) + 2);
+      for (std::size_t i = 0; i < c.count; ++i)
+        ASSERT_FALSE(h.Contains(keys[i]));
+      // After a clear the table fills again from slot 0.
+      for (std::size_t i = 0; i < c.count; ++i)
+        h.Put(keys[c.count - 1 - i], std::make_unique<Tracked>(released, static_cast<int>(i)));
+      for (std::size_t i = 0; i < c.count; ++i)
+        ASSERT_EQ(IdOf(h, keys[c.count - 1 - i]), static_cast<int>(i));
+    }
+    EXPECT_EQ(released, 2 * static_cast<int>(c.count) + 2);
+  }
+}
+
+// The second hash is keyed: equal keys agree, and it does not follow
+// KeyHash (keys of one bucket spread over many values).
+TEST(Hashes, SeededKeyHashSpreadsOneBucket) {
+  const std::vector<std::string> keys = KeysOfBucket(117, 4096, 6);
+  ASSERT_EQ(keys.size(), 4096u);
+  std::set<std::uint64_t> low;
+  for (const std::string &k : keys) {
+    ASSERT_EQ(SeededKeyHash(k), SeededKeyHash(std::string(k)));
+    low.insert(SeededKeyHash(k) & 4095);
+  }
+  // 4096 keys over 4096 values: a uniform hash leaves about 63% in use.
+  EXPECT_GT(low.size(), 2300u);
 }

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mirel {
 namespace {
@@ -113,6 +116,57 @@ TEST_F(ServerConfigTest, AReadOnlyCopyLeftBehindIsReplaced) {
   EXPECT_EQ(ReadWaitTime(workFolder(), base()), 25);
   ASSERT_EQ(chmod(old.c_str(), 0444), 0);
   EXPECT_EQ(ReadDownloadURL(workFolder(), base(), "mirelS", "S.exe"), "http://new/s.exe");
+}
+
+// Download.ini from servers that never end it: an endless body stops at
+// 64 KiB, a file over 64 KiB is no configuration, and in both cases the
+// defaults hold and no file is left.
+TEST_F(ServerConfigTest, OversizedFilesGiveTheDefaultsAndLeaveNoFile) {
+  test::FaultServer faults;
+  const std::string endless = faults.url("endless/Download.ini/");
+  root_.write("big/Download.ini", "[Connection]\nWaitTime=25\n" + std::string(64 * 1024, ';'));
+  root_.write("limit/Download.ini",
+              "[Connection]\nWaitTime=25\n" + std::string(64 * 1024 - 25, ';'));
+  struct Case {
+    std::string base;
+    int32_t wait;
+  };
+  const std::array<Case, 3> cases{{{endless, 10}, {base() + "big/", 10}, {base() + "limit/", 25}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(ReadWaitTime(workFolder(), c.base), c.wait);
+    EXPECT_EQ(fs::exists(workFolder() + "Download.ini"), c.wait == 25);
+    EXPECT_FALSE(fs::exists(workFolder() + "Download.ini.part"));
+  }
+  EXPECT_EQ(ReadDownloadURL(workFolder(), endless, "mirelS", "S.exe"), endless + "S.exe");
+  EXPECT_FALSE(fs::exists(workFolder() + "Download.ini"));
+}
+
+// The file is fetched into the folder the descriptor names, whatever the
+// path says.
+TEST_F(ServerConfigTest, TheFolderDescriptorDecidesWhereTheFileGoes) {
+  publish("[Connection]\nWaitTime=25\n");
+  const int folder = ::open(workFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  TFetchContext context;
+  context.FolderFd = folder;
+  EXPECT_EQ(ReadWaitTime(work_.file("elsewhere") + "/", base(), context), 25);
+  ::close(folder);
+  EXPECT_TRUE(fs::exists(workFolder() + "Download.ini"));
+  EXPECT_FALSE(fs::exists(work_.file("elsewhere")));
+}
+
+// A server that trickles two bytes a second never ends the body: the fetch
+// ends at its 60 s deadline, and the default holds.
+TEST_F(ServerConfigTest, ATricklingServerEndsAtTheDeadline) {
+  test::FaultServer faults;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadWaitTime(workFolder(), faults.url("trickle/Download.ini/")), 10);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(59));
+  EXPECT_LT(took, std::chrono::seconds(75));
+  EXPECT_FALSE(fs::exists(workFolder() + "Download.ini"));
+  EXPECT_FALSE(fs::exists(workFolder() + "Download.ini.part"));
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 #include "net/URLHelpers.h"
 
 #include "httpservers.h"
+#include "platform/MessagePump.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mirel {
 namespace {
@@ -64,6 +67,51 @@ TEST_F(FetchURLToFileTest, FailuresAreNonzeroAndLeaveNoFile) {
     EXPECT_NE(FetchURLToFile(url, target), 0) << url;
     EXPECT_FALSE(fs::exists(target)) << url;
   }
+}
+
+// The one-shot fetch escapes "[", "]" and "@" with everything else; an IPv6
+// base URL still reaches the server, into a folder by its descriptor.
+TEST_F(FetchURLToFileTest, IPv6BaseURLReachesTheServer) {
+  test::NginxOptions options;
+  options.ipv6 = true;
+  test::NginxServer nginx6(root_.path().string(), options);
+  const int folder = ::open(work_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const std::string name = "mirelS.setup.exe.torrent";
+  work_.write(name, "stale");
+  EXPECT_EQ(FetchURLToFileAt(nginx6.url(name), folder, name), 0) << nginx6.url(name);
+  EXPECT_EQ(test::readFile(work_.file(name)), "d8:announce3:urle");
+  // A failed fetch leaves nothing under the name, not even the old file.
+  EXPECT_NE(FetchURLToFileAt(nginx6.url("missing.torrent"), folder, name), 0);
+  EXPECT_FALSE(fs::exists(work_.file(name)));
+  EXPECT_FALSE(fs::exists(work_.file(name + ".part")));
+  ::close(folder);
+  EXPECT_NE(nginx6.accessLog().find("::1 "), std::string::npos);
+}
+
+// A fetch without a display keeps the window's messages pumped and ends
+// once the window is closing, leaving no file.
+TEST_F(FetchURLToFileTest, PumpingCallbackPumpsAndEndsOnClose) {
+  test::FaultServer faults;
+  bool closing = false;
+  int pumps = 0;
+  SetMessagePump([&] {
+    if (++pumps == 20)
+      closing = true; // as a click on the button would, inside the pump
+  });
+  TPumpingCallback pump(&closing);
+  const std::string target = work_.file("mirelS.setup.exe.torrent");
+  const int folder = ::open(work_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(FetchURLToFileAt(faults.url("trickle"), folder, "mirelS.setup.exe.torrent", &pump,
+                             SmallFileLimits(1 << 20)),
+            E_ABORT);
+  ::close(folder);
+  SetMessagePump({});
+  EXPECT_EQ(pumps, 21); // closing is read before the pump, so one more round
+  EXPECT_FALSE(pump.StatusText.empty());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(target + ".part"));
 }
 
 } // namespace

@@ -16,6 +16,11 @@ Usage: faultserver.py PORT
   /badheaders      a status line followed by broken header lines
   /hang            reads the request and never answers
   /headers         200 with the request line and header lines as body
+  /trickle         announces 10000 bytes, sends two a second (for 10 min)
+  /endless         no length, sends without end (stops after 1 GiB)
+  /endlesslength   announces 8 GiB and sends (stops after 1 GiB)
+  /trickle/F/G     for the file G: trickles as /trickle when G is F, else 404
+  /endless/F/G     the same with an endless body
 """
 import socketserver
 import sys
@@ -59,8 +64,34 @@ class Handler(socketserver.BaseRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             pass
 
+    def trickle(self):
+        self.send(b"HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n")
+        for _ in range(1200):
+            self.send(b"t")
+            time.sleep(0.5)
+
+    def endless(self, head):
+        self.send(head)
+        chunk = body_of(65536)
+        for _ in range(16384):
+            self.send(chunk)
+
     def route(self, path, query, request_lines):
-        if path.startswith("/ok/"):
+        parts = path.split("/")
+        if len(parts) == 4 and parts[1] in ("trickle", "endless"):
+            if parts[2] != parts[3]:
+                self.answer(404, b"not here")
+            elif parts[1] == "trickle":
+                self.trickle()
+            else:
+                self.endless(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+        elif path == "/trickle":
+            self.trickle()
+        elif path == "/endless":
+            self.endless(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+        elif path == "/endlesslength":
+            self.endless(b"HTTP/1.1 200 OK\r\nContent-Length: 8589934592\r\n\r\n")
+        elif path.startswith("/ok/"):
             self.answer(200, body_of(int(path[4:])))
         elif path.startswith("/status/"):
             self.answer(int(path[8:]), b"<html><body>error page</body></html>")

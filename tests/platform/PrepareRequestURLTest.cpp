@@ -42,5 +42,25 @@ TEST(PrepareRequestURL, DecodesUnreservedEscapesInHostAndPathOnly) {
     EXPECT_EQ(PrepareRequestURL(c.url), c.request) << "URL: " << c.url;
 }
 
+// What the one-shot fetch's escaping does to user info, host and port is
+// undone, so the URL names the same server: IPv6 literals, "@", ports.
+TEST(PrepareRequestURL, EscapedAuthorityNamesTheSameServer) {
+  static const std::array<Case, 8> cases{{
+      {"http://%5B::1%5D:8080/a%2Eb", "http://[::1]:8080/a.b"},
+      {"http://%5b::1%5d/x", "http://[::1]/x"},
+      {"http://user%40%5B::1%5D:81/x", "http://user@[::1]:81/x"},
+      // An "@" escaped in the original password stays part of the password.
+      {"http://us%2Der:p%40ss%40h%2Ecom/x", "http://us-er:p%40ss@h.com/x"},
+      {"http://h%2Ecom:8080/p%40q", "http://h.com:8080/p%40q"},
+      // Characters that never stand in a host keep their escapes: no such host.
+      {"http://h%7Bx%7D/", ""},
+      {"http://%5B::1%5D%23x/", ""},
+      // Bytes of another code page in the host: refused before any look-up.
+      {"http://\xC7\xD1\xB1\xDB/x", ""},
+  }};
+  for (const auto &c : cases)
+    EXPECT_EQ(PrepareRequestURL(c.url), c.request) << "URL: " << c.url;
+}
+
 } // namespace
 } // namespace mirel

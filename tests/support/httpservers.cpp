@@ -39,10 +39,12 @@ std::unique_ptr<ChildProcess> startOnFreePort(int &port, const std::string &log,
 
 } // namespace
 
-NginxServer::NginxServer(const std::string &root) {
+NginxServer::NginxServer(const std::string &root, const NginxOptions &options) {
   const std::string dir = dir_.path().string();
+  const bool tls = !options.tlsCertificate.empty();
   auto makeArgv = [&](int port) {
     std::ofstream conf(dir_.file("nginx.conf"), std::ios::trunc);
+    const std::string ssl = tls ? " ssl" : "";
     conf << "daemon off;\n"
             "master_process off;\n"
             "pid "
@@ -63,8 +65,14 @@ NginxServer::NginxServer(const std::string &root) {
          << "  scgi_temp_path " << dir << "/scgi_temp;\n"
          << "  server {\n"
             "    listen 127.0.0.1:"
-         << port << ";\n"
-         << "    root " << root << ";\n"
+         << port << ssl << ";\n";
+    if (options.ipv6)
+      conf << "    listen [::1]:" << port << ssl << ";\n";
+    if (tls)
+      conf << "    ssl_certificate " << options.tlsCertificate << ";\n"
+           << "    ssl_certificate_key " << options.tlsKey << ";\n";
+    conf << "    root " << root << ";\n"
+         << options.serverLines << "\n"
          << "  }\n"
             "}\n";
     conf.close();
@@ -72,10 +80,25 @@ NginxServer::NginxServer(const std::string &root) {
         "nginx", "-p", dir + "/", "-e", dir + "/error.log", "-c", dir + "/nginx.conf"};
   };
   process_ = startOnFreePort(port_, dir_.file("nginx.out"), makeArgv, "nginx");
+  origin_ = std::string(tls ? "https" : "http") + "://" + (options.ipv6 ? "[::1]" : "127.0.0.1") +
+            ":" + std::to_string(port_) + "/";
 }
 
 std::string NginxServer::url(const std::string &path) const {
-  return joinUrl(port_, path);
+  return origin_ + (!path.empty() && path.front() == '/' ? path.substr(1) : path);
+}
+
+TestCertificate::TestCertificate(const std::string &folder)
+    : certificate_(folder + "/cert.pem"), key_(folder + "/key.pem") {
+  const std::string log = folder + "/openssl.log";
+  ChildProcess openssl({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,IP:::1",
+                        "-keyout", key_, "-out", certificate_},
+                       log);
+  waitFor([&] { return !openssl.running(); }, std::chrono::seconds(30));
+  const int status = openssl.stop();
+  if (status != 0 || readFile(certificate_).empty())
+    throw std::runtime_error("openssl made no certificate; see " + log + ":\n" + readFile(log));
 }
 
 std::string NginxServer::accessLog() const {
@@ -127,6 +150,30 @@ BlackholeListener::~BlackholeListener() {
 }
 
 std::string BlackholeListener::url(const std::string &path) const {
+  return joinUrl(port_, path);
+}
+
+SilentListener::SilentListener() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 64) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (listener_ >= 0)
+      ::close(listener_);
+    throw std::runtime_error("cannot open a listening socket");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  ::close(listener_);
+}
+
+std::string SilentListener::url(const std::string &path) const {
   return joinUrl(port_, path);
 }
 

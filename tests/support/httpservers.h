@@ -9,13 +9,24 @@
 
 namespace mirel::test {
 
+struct NginxOptions {
+  // Listen on [::1] as well, and hand out URLs with that address.
+  bool ipv6 = false;
+  // Speak https with this certificate and key (PEM files).
+  std::string tlsCertificate;
+  std::string tlsKey;
+  // Lines added inside the server block (locations, redirects).
+  std::string serverLines;
+};
+
 // nginx serving a folder on 127.0.0.1, on a port of its own, as one process
 // (no workers, so no change of user) that is stopped by process id.
 class NginxServer {
 public:
-  explicit NginxServer(const std::string &root);
+  explicit NginxServer(const std::string &root, const NginxOptions &options = {});
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>/" + path (a leading "/" of path is dropped).
+  // "http://127.0.0.1:<port>/" + path (a leading "/" of path is dropped);
+  // https when the server speaks it, [::1] when it listens there.
   std::string url(const std::string &path = {}) const;
   // The access log so far: one "combined" line per request served.
   std::string accessLog() const;
@@ -23,7 +34,20 @@ public:
 private:
   Sandbox dir_; // configuration, logs and temporary files
   int port_ = 0;
+  std::string origin_; // "http://127.0.0.1:<port>/" or the like
   std::unique_ptr<ChildProcess> process_;
+};
+
+// A self-signed certificate for 127.0.0.1 made with openssl in folder:
+// certificate() is also the CA file that trusts it.
+class TestCertificate {
+public:
+  explicit TestCertificate(const std::string &folder);
+  const std::string &certificate() const { return certificate_; }
+  const std::string &key() const { return key_; }
+
+private:
+  std::string certificate_, key_;
 };
 
 // tests/net/faultserver.py on 127.0.0.1: an HTTP server with endpoints that
@@ -54,6 +78,23 @@ public:
 private:
   int listener_ = -1;
   std::vector<int> fillers_;
+  int port_ = 0;
+};
+
+// A listening socket on 127.0.0.1 that takes every connection (the kernel
+// completes the handshake) and never reads or answers: a server that has
+// accepted a request and went silent.
+class SilentListener {
+public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener &) = delete;
+  SilentListener &operator=(const SilentListener &) = delete;
+  int port() const { return port_; }
+  std::string url(const std::string &path = {}) const;
+
+private:
+  int listener_ = -1;
   int port_ = 0;
 };
 
