@@ -120,6 +120,19 @@ start_seeder() {
   stack_pids+=("$!")
 }
 
+# start_engine_seeder ENGINE METAINFO FILE LOG [UPLOAD_KIB]: our engine in its
+# seeding role, seeding FILE until stopped. Initial seeding stays off: it pays
+# off in a crowd, and libtorrent offers a lone newcomer its first piece only
+# after 10 s.
+start_engine_seeder() {
+  local engine=$1 metainfo=$2 file=$3 log=$4 limit=${5:-0} port
+  port=$(free_port)
+  "$engine" --responsefile "$metainfo" --saveas "$file" --seed 1 --super_seed 0 \
+    --max_upload_rate "$limit" --minport "$port" --maxport "$((port + 20))" \
+    --display_interval 1 </dev/null >"$log" 2>&1 &
+  stack_pids+=("$!")
+}
+
 # start_xvfb: Xvfb on a free display number; sets XVFB_DISPLAY.
 start_xvfb() {
   local n pid

@@ -41,7 +41,8 @@ EngineOptions parseEngineOptions(const std::vector<std::string> &args) {
     const std::string name = arg.substr(2);
     static const char *const known[] = {"responsefile", "saveas",          "check_hashes",
                                         "max_uploads",  "min_uploads",     "minport",
-                                        "maxport",      "max_upload_rate", "display_interval"};
+                                        "maxport",      "max_upload_rate", "display_interval",
+                                        "seed",         "super_seed"};
     bool isKnown = false;
     for (const char *k : known)
       isKnown = isKnown || name == k;
@@ -71,6 +72,10 @@ EngineOptions parseEngineOptions(const std::vector<std::string> &args) {
       o.maxPort = parseInt(name, value, 1, 65535);
     } else if (name == "max_upload_rate") {
       o.maxUploadRate = parseInt(name, value, 0, 1000000);
+    } else if (name == "seed") {
+      o.seed = parseInt(name, value, 0, 1) != 0;
+    } else if (name == "super_seed") {
+      o.superSeed = parseInt(name, value, 0, 1) != 0;
     } else {
       o.displayInterval = parseSeconds(name, value);
     }
@@ -93,7 +98,12 @@ std::string engineUsage() {
          "  --minport <port>            lowest port to listen on (default 6881)\n"
          "  --maxport <port>            highest port to listen on (default 6999)\n"
          "  --max_upload_rate <kB/s>    upload limit, 0 for none (default 0)\n"
-         "  --display_interval <s>      seconds between status updates (default 1)\n";
+         "  --display_interval <s>      seconds between status updates (default 1)\n"
+         "  --seed 0|1                  1: seed a complete file as the publisher: every peer\n"
+         "                              is unchoked and counts against --max_upload_rate\n"
+         "                              (default 0)\n"
+         "  --super_seed 0|1            with --seed 1: initial seeding, each piece offered to\n"
+         "                              one peer first (default 1)\n";
 }
 
 } // namespace mirel

@@ -16,6 +16,8 @@ public:
 //   --responsefile "<metainfo>" --saveas "<target>" [--check_hashes 0]
 //   --max_uploads N --min_uploads N [--minport N] [--maxport N]
 //   [--max_upload_rate kB/s] --display_interval seconds
+// plus, for the publisher's seed box, [--seed 1 [--super_seed 0|1]]: seed a
+// complete file only.
 struct EngineOptions {
   std::string responseFile;
   std::string saveAs; // empty: the name from the metainfo, in the working folder
@@ -26,6 +28,14 @@ struct EngineOptions {
   int maxPort = 6999;
   int maxUploadRate = 0; // kB/s, 0 = unlimited
   double displayInterval = 1.0;
+  // The publisher's seed: the file must be complete, every peer (loopback
+  // and LAN too) counts against --max_upload_rate, and pieces are handed out
+  // by initial seeding so each one leaves the seed about once.
+  bool seed = false;
+  // Initial seeding (BEP 16) in the seeding role. It pays off in a crowd;
+  // libtorrent offers a new peer its first piece only after 10 s, which a
+  // lone downloader notices.
+  bool superSeed = true;
 };
 
 // Throws EOptionError for a missing value, an unknown option, a bad number or

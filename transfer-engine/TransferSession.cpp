@@ -10,6 +10,7 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/error_code.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -97,6 +98,17 @@ void checkWritable(const std::string &target, bool singleFile) {
   }
 }
 
+// libtorrent leaves peers on loopback and the LAN out of the rate limits; the
+// seed box's limit is what its link can carry, so every peer shares it.
+void limitEveryPeer(lt::session &session) {
+  const std::uint32_t global = 1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id);
+  lt::ip_filter classes;
+  classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), global);
+  classes.add_rule(lt::make_address("::"),
+                   lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), global);
+  session.set_peer_class_filter(classes);
+}
+
 } // namespace
 
 lt::settings_pack engineSettings(const EngineOptions &o) {
@@ -125,12 +137,18 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
   sp.set_int(lt::settings_pack::stop_tracker_timeout, 2);
   sp.set_int(lt::settings_pack::tracker_completion_timeout, 10);
   sp.set_str(lt::settings_pack::user_agent, "Mirel/1.0 libtorrent/" LIBTORRENT_VERSION);
+  if (o.seed) {
+    // Initial seeding offers each peer only pieces no one else has, so the
+    // seed's whole rate goes to new pieces when every interested peer is
+    // served at once; a peer left choked would wait for a choker round.
+    sp.set_int(lt::settings_pack::unchoke_slots_limit, -1);
+  }
   return sp;
 }
 
 TransferSession::TransferSession(const EngineOptions &options)
     : minPort_(options.minPort), maxPort_(options.maxPort),
-      debug_(std::getenv("MIREL_ENGINE_TRACE") != nullptr) {
+      debug_(std::getenv("MIREL_ENGINE_TRACE") != nullptr), seed_(options.seed) {
   lt::add_torrent_params p;
   p.ti = loadMetainfo(options.responseFile);
   const lt::file_storage &files = p.ti->files();
@@ -160,8 +178,13 @@ TransferSession::TransferSession(const EngineOptions &options)
 
   // Trusting the data on disk only makes sense when all of it is there; a
   // partial file is checked like any other.
-  if (!options.checkHashes && allFilesPresent(p))
+  const bool complete = allFilesPresent(p);
+  if (seed_ && !complete)
+    throw ETransferError("nothing to seed: " + target_ + " is missing or not of its full size");
+  if (!options.checkHashes && complete)
     p.flags |= lt::torrent_flags::seed_mode;
+  if (seed_ && options.superSeed)
+    p.flags |= lt::torrent_flags::super_seeding;
   checkWritable(target_, singleFile);
 
   p.flags &= ~lt::torrent_flags::auto_managed;
@@ -184,6 +207,8 @@ TransferSession::TransferSession(const EngineOptions &options)
     [[maybe_unused]] auto n = ::write(wake, &c, 1);
   });
 
+  if (seed_)
+    limitEveryPeer(*session_);
   waitForListen();
 
   lt::error_code ec;
@@ -269,7 +294,10 @@ void TransferSession::handleAlerts() {
   for (lt::alert *a : alerts) {
     if (debug_)
       std::fprintf(stderr, "[%s] %s\n", a->what(), a->message().c_str());
-    if (auto *fe = lt::alert_cast<lt::file_error_alert>(a)) {
+    if (seed_ && lt::alert_cast<lt::torrent_checked_alert>(a) &&
+        !torrent_.status(lt::status_flags_t{}).is_seeding) {
+      throw ETransferError("nothing to seed: " + target_ + " does not match the metainfo");
+    } else if (auto *fe = lt::alert_cast<lt::file_error_alert>(a)) {
       throw ETransferError("disk error on " + std::string(fe->filename()) + ": " +
                            fe->error.message());
     } else if (auto *te = lt::alert_cast<lt::torrent_error_alert>(a)) {

@@ -66,6 +66,7 @@ private:
   int minPort_;
   int maxPort_;
   bool debug_; // every alert on standard error, for diagnosis
+  bool seed_;  // the publisher's seed: complete file, every peer limited
   // The wake pipe is declared before the session so it outlives the
   // session's threads, which write to it.
   Fd wakeRead_;

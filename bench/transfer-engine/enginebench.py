@@ -10,6 +10,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
@@ -62,9 +63,11 @@ def info_hash(torrent):
 
 class Swarm:
     """Content of `size` bytes, its metainfo, opentracker and one aria2c
-    seeder, all under a folder of /tmp that goes away with close()."""
+    seeder (none with seeder=False: the caller brings its own), all under a
+    folder of /tmp that goes away with close()."""
 
-    def __init__(self, size, piece_exp=20):
+    def __init__(self, size, piece_exp=20, seeder=True):
+        self.with_seeder = seeder
         self.folder = tempfile.mkdtemp(prefix="mirel-bench-", dir="/tmp")
         os.chmod(self.folder, 0o755)  # opentracker runs as nobody
         self.procs = []
@@ -103,11 +106,12 @@ class Swarm:
         with open(self.content, "rb") as f:
             while f.read(16 << 20):
                 pass
-        self.spawn(["aria2c", "--dir=" + seed, "--listen-port=%d" % free_port(),
-                    "--seed-ratio=0.0", "--bt-seed-unverified=true",
-                    "--check-integrity=false", "--bt-max-peers=0"] + NO_DISCOVERY +
-                   [self.torrent])
-        self.wait(lambda: self.seeders() >= 1, 30, "aria2c seeder")
+        if self.with_seeder:
+            self.spawn(["aria2c", "--dir=" + seed, "--listen-port=%d" % free_port(),
+                        "--seed-ratio=0.0", "--bt-seed-unverified=true",
+                        "--check-integrity=false", "--bt-max-peers=0"] + NO_DISCOVERY +
+                       [self.torrent])
+            self.wait(lambda: self.seeders() >= 1, 30, "aria2c seeder")
 
     def spawn(self, argv, **kw):
         p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -167,7 +171,7 @@ class Swarm:
 class Engine:
     """Our engine in a pty of its own; titles parsed as they come."""
 
-    def __init__(self, swarm, target, interval="1"):
+    def __init__(self, swarm, target, interval="1", extra=()):
         port = free_port()
         self.start = time.monotonic()
         self.pid, self.fd = pty.fork()
@@ -176,9 +180,11 @@ class Engine:
                                      "--saveas", target, "--max_uploads", "10",
                                      "--min_uploads", "3", "--minport", str(port),
                                      "--maxport", str(port + 50),
-                                     "--display_interval", interval])
+                                     "--display_interval", interval] + list(extra))
         self.buf = b""
         self.titles = []  # (seconds since start, downloaded MB, activity)
+        self.uploaded_mb = 0.0
+        self.trace = False  # every title on standard error
         self.peak_kib = 0
 
     def pump(self, timeout=0.01):
@@ -192,6 +198,11 @@ class Engine:
             self.buf += data
             for m in TITLE.finditer(self.buf):
                 self.titles.append((now, float(m.group(4)), m.group(6).decode()))
+                self.uploaded_mb = float(m.group(2))
+                if self.trace:
+                    print("%6.1f up %8.2f MB @ %8.2f kB/s down %8.2f MB %s" %
+                          (now, float(m.group(2)), float(m.group(3)), float(m.group(4)),
+                           m.group(6).decode()), file=sys.stderr)
             last = self.buf.rfind(b"\x07")
             if last >= 0:
                 self.buf = self.buf[last + 1:]

@@ -70,7 +70,7 @@ int RunDownloader(int argc, char **argv, const std::function<void(QWidget &)> &o
     return 0;
   }
 
-  TfMain fMain({ResolveServerBaseUrl(), OwnFolder(), showEngineConsole});
+  TfMain fMain({ResolveServerBaseUrl(), OwnFolder(), showEngineConsole, ResolvePublisherKey()});
   fMain.OwnFileName = OwnFileName();
   fMain.setWindowTitle(QString::fromStdString(title));
   // Queued, so a request made before the loop runs takes effect once it

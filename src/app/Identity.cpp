@@ -6,6 +6,9 @@
 #ifndef MIREL_SERVER_URL
 #define MIREL_SERVER_URL "http://127.0.0.1:8080/"
 #endif
+#ifndef MIREL_PUBLISHER_KEY
+#define MIREL_PUBLISHER_KEY ""
+#endif
 
 namespace mirel {
 
@@ -32,6 +35,15 @@ std::string ResolveServerBaseUrl(const char *overrideValue, const std::string &b
 
 std::string ResolveServerBaseUrl() {
   return ResolveServerBaseUrl(std::getenv("MIREL_SERVER_URL"), MIREL_SERVER_URL);
+}
+
+std::string ResolvePublisherKey(const char *overrideValue, const std::string &builtIn) {
+  // An empty variable never switches a built-in key off.
+  return (overrideValue != nullptr && *overrideValue != '\0') ? overrideValue : builtIn;
+}
+
+std::string ResolvePublisherKey() {
+  return ResolvePublisherKey(std::getenv("MIREL_PUBLISHER_KEY"), MIREL_PUBLISHER_KEY);
 }
 
 } // namespace mirel

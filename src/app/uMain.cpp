@@ -5,6 +5,7 @@
 #include "FileHandle.h"
 #include "Identity.h"
 #include "SetupFile.h"
+#include "SignedMetainfo.h"
 #include "metainfo/TorrentFile.h"
 #include "net/ServerConfig.h"
 #include "net/URLHelpers.h"
@@ -268,9 +269,14 @@ bool TfMain::EngineFileUnchanged() const {
   return file.Fd >= 0 && EngineFile_.Inode != 0 && IdentityOf(file.Fd) == EngineFile_;
 }
 
+bool TfMain::MetainfoFileUnchanged() const {
+  const FileHandle file(EngineDir_.IsOpen() ? EngineDir_.OpenFile(MetainfoFileName) : -1);
+  return file.Fd >= 0 && MetainfoFile_.Inode != 0 && IdentityOf(file.Fd) == MetainfoFile_;
+}
+
 bool TfMain::IsReservedName(const std::string &name) const {
   std::vector<std::string> reserved{EngineFolderName, "Download.ini", MetainfoFileName,
-                                    OwnFileName};
+                                    SignatureFileName, OwnFileName};
   for (const TBundleRow &row : BundleTable)
     reserved.emplace_back(row.FileName);
   return std::any_of(reserved.begin(), reserved.end(), [&](const std::string &used) {
@@ -279,6 +285,8 @@ bool TfMain::IsReservedName(const std::string &name) const {
 }
 
 void TfMain::CleanUpEngineFolder() {
+  if (EngineDir_.IsOpen() && !SignatureFileName.empty())
+    unlinkat(EngineDir_.Fd(), SignatureFileName.c_str(), 0);
   mirel::CleanUpEngineFolder(EngineFolder, MetainfoFileName);
 }
 
@@ -292,6 +300,9 @@ const char *const TextCannotWriteBox =
     "선택한 경로에 파일을 받을 수 없습니다.\r\n다시 실행한 후 다른 경로를 지정해 주세요.";
 const char *const TextBadMetainfo =
     "Torrent파일이 정상적이지 않습니다.\r\n잠시 후에 다시 실행하세요.";
+const char *const TextNotPublisher = "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.";
+const char *const TextNotPublisherBox =
+    "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.\r\n잠시 후에 다시 실행하세요.";
 const char *const TextFallback = "서버에서 파일을 다운받고 있습니다.";
 const char *const CaptionWarning = "경고";
 const char *const TextFolderNotPrivate = "작업 폴더를 안전하게 사용할 수 없습니다.";
@@ -384,6 +395,7 @@ void TfMain::FormCreate() {
   EngineExeName = "ZULdnheadless.exe";
   ServerBaseUrl = Options_.ServerBaseUrl;
   MetainfoFileName = ProductId + ".setup.exe.torrent";
+  SignatureFileName = MetainfoFileName + ".sig";
   WaitTimeSeconds = ReadWaitTime();
   StartTick = GetTickCount();
   ProgressState = 0;
@@ -431,6 +443,21 @@ bool TfMain::LoadMetainfo(const std::string &path) {
   Metainfo = std::make_unique<TTorrentFile>();
   try {
     TFileStream stream(path);
+    return LoadMetainfoFrom(stream);
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+bool TfMain::LoadMetainfoBytes(const std::string &bytes) {
+  Metainfo.reset();
+  Metainfo = std::make_unique<TTorrentFile>();
+  TMemoryStream stream(bytes);
+  return LoadMetainfoFrom(stream);
+}
+
+bool TfMain::LoadMetainfoFrom(TStream &stream) {
+  try {
     if (!Metainfo->LoadFromStream(stream))
       return false;
   } catch (const std::exception &) {
@@ -445,6 +472,13 @@ void TfMain::RefuseWorkFolder() {
   SetStatusText(TextFolderNotPrivate);
   MessageBox(TextFolderNotPrivateBox + GetTempFolder() + ProductId + "/", CaptionWarning,
              QMessageBox::Critical);
+  EndDownloader();
+}
+
+void TfMain::RefuseMetainfo(const std::string &trace) {
+  DebugTrace(trace);
+  SetStatusText(TextNotPublisher);
+  MessageBox(TextNotPublisherBox, CaptionWarning, QMessageBox::Critical);
   EndDownloader();
 }
 
@@ -472,6 +506,7 @@ void TfMain::FormActivate() {
   EngineFolder = EngineDir_.Path();
   MetainfoPath = EngineFolder + MetainfoFileName;
   EngineDir_.ClearName(MetainfoFileName);
+  EngineDir_.ClearName(SignatureFileName);
   Gauge1->setRange(0, 13);
   Gauge1->setValue(0);
   // The fetch below blocks without the loop: show the window first.
@@ -483,8 +518,33 @@ void TfMain::FormActivate() {
     btnCancel->setText(QStringLiteral("종료"));
     return;
   }
+  // The publisher's signature comes the same way; a failed fetch leaves no
+  // file, and a missing signature is refused below like a wrong one.
+  if (!Options_.PublisherKey.empty())
+    FetchURLToFile(ServerBaseUrl + SignatureFileName, EngineFolder + SignatureFileName);
   Gauge1->setValue(Gauge1->value() + 2);
   Repaint();
+
+  // Read once: these bytes are checked, loaded, and written back for the
+  // engine, so nothing that changes the file afterwards is ever used.
+  TFetchedMetainfo fetched =
+      CheckFetchedMetainfo(EngineDir_, MetainfoFileName, SignatureFileName, Options_.PublisherKey);
+  if (fetched.Trust == TMetainfoTrust::Refused) {
+    RefuseMetainfo(fetched.Trace);
+    return;
+  }
+  DebugTrace(fetched.Trace);
+  if (fetched.Trust == TMetainfoTrust::Unread) {
+    MessageBox(TextBadMetainfo, CaptionWarning, QMessageBox::Critical);
+    EndDownloader();
+    return;
+  }
+  if (!WriteFolderFile(EngineDir_, MetainfoFileName, fetched.Bytes, MetainfoFile_)) {
+    SetStatusText(TextCannotWrite);
+    MessageBox(TextCannotWriteBox, CaptionWarning, QMessageBox::Critical);
+    EndDownloader();
+    return;
+  }
 
   for (const TBundleRow &row : BundleTable) {
     if (!WriteBundleEntry(row.Name, row.Type, EngineFolder + row.FileName)) {
@@ -497,7 +557,7 @@ void TfMain::FormActivate() {
     Repaint();
   }
 
-  if (!LoadMetainfo(MetainfoPath) || IsReservedName(Metainfo->Name)) {
+  if (!LoadMetainfoBytes(fetched.Bytes) || IsReservedName(Metainfo->Name)) {
     MessageBox(TextBadMetainfo, CaptionWarning, QMessageBox::Critical);
     EndDownloader();
     return;
@@ -508,7 +568,7 @@ void TfMain::FormActivate() {
   TargetPath = WorkFolder + SetupFileName;
   // Only the engine file written above is ever started, and the engine
   // writes the setup file under a name that holds no link.
-  if (!EngineFileUnchanged() || !WorkDir_.ClearName(SetupFileName)) {
+  if (!EngineFileUnchanged() || !MetainfoFileUnchanged() || !WorkDir_.ClearName(SetupFileName)) {
     SetStatusText(TextCannotWrite);
     MessageBox(TextCannotWriteBox, CaptionWarning, QMessageBox::Critical);
     EndDownloader();

@@ -20,6 +20,7 @@ class QTimer;
 
 namespace mirel {
 
+class TStream;
 class TTorrentFile;
 class TfMain;
 
@@ -71,6 +72,9 @@ public:
     std::string ServerBaseUrl; // ends in "/"
     std::string OwnFolder;     // where the setup file is copied; with "/"
     bool ShowEngineConsole = false;
+    // The publisher's public key (base64 of 32 bytes); empty: the metainfo
+    // is taken unchecked.
+    std::string PublisherKey = {};
   };
 
   explicit TfMain(Options options);
@@ -100,6 +104,7 @@ public:
   std::string EngineExeName;
   std::string ServerBaseUrl;
   std::string MetainfoFileName;
+  std::string SignatureFileName; // the publisher's signature of the metainfo
   std::string SetupFileName;
   int WaitTimeSeconds = 10;
   uint32_t StartTick = 0;
@@ -137,6 +142,8 @@ public:
 
   void CompleteDownloadCallback();
   bool LoadMetainfo(const std::string &path);
+  // The same for metainfo bytes held in memory.
+  bool LoadMetainfoBytes(const std::string &bytes);
   int ReadWaitTime();
   std::string ReadDownloadURL(const std::string &productId);
   void CompletionDisplay();
@@ -157,8 +164,8 @@ public:
   void SetGaugeTotal(int64_t totalBytes);
   bool WriteBundleEntry(const std::string &name, const std::string &type, const std::string &path);
   // True when name is one the run itself uses (compared without regard to
-  // case): the engine folder, "Download.ini", the metainfo, a bundle file or
-  // the downloader's own file. Such a setup file name is refused.
+  // case): the engine folder, "Download.ini", the metainfo, its signature, a
+  // bundle file or the downloader's own file. Such a setup file name is refused.
   bool IsReservedName(const std::string &name) const;
   void CleanUpEngineFolder();
 
@@ -188,6 +195,9 @@ private:
   void Repaint();
   void RefuseWorkFolder();
   bool EngineFileUnchanged() const;
+  bool MetainfoFileUnchanged() const;
+  bool LoadMetainfoFrom(TStream &stream);
+  void RefuseMetainfo(const std::string &trace);
 
   Options Options_;
   bool EndRequested_ = false;
@@ -202,6 +212,8 @@ private:
   TPrivateFolder WorkDir_;
   TPrivateFolder EngineDir_;
   TFileIdentity EngineFile_;
+  // The metainfo file as written from the bytes that were checked.
+  TFileIdentity MetainfoFile_;
   int64_t GaugeTotal_ = 0;
   int GaugeShift_ = 0;
 };

@@ -135,10 +135,11 @@ TEST(PrivateRun, LinksPlantedAtItsNamesAreNeverFollowed) {
 // A setup file named like one of the run's own files would overwrite it, or
 // the downloader itself: such a metainfo counts as one that did not load.
 TEST(PrivateRun, SetupFileNamesTheRunUsesAreRefused) {
-  const std::array<const char *, 9> names{
-      "Download.ini",      "download.INI", "mirelS_TXDownTemp", "MIRELS.SETUP.EXE.TORRENT",
-      "ZULdnheadless.exe", "core.ini",     "library.zip",       "python23.DLL",
-      "mirel-downloader"};
+  const std::array<const char *, 10> names{"Download.ini",      "download.INI",
+                                           "mirelS_TXDownTemp", "MIRELS.SETUP.EXE.TORRENT",
+                                           "ZULdnheadless.exe", "core.ini",
+                                           "library.zip",       "python23.DLL",
+                                           "mirel-downloader",  "mirelS.setup.exe.torrent.SIG"};
   for (const char *name : names) {
     SCOPED_TRACE(name);
     RunFolders run;

@@ -94,6 +94,28 @@ TEST(Identity, ServerUrlFromEnvironmentOrBuild) {
   EXPECT_EQ(mirel::ResolveServerBaseUrl(), "http://10.1.2.3:9/base/");
 }
 
+TEST(Identity, PublisherKeyFromEnvironmentOrBuild) {
+  const char *built = "vYFegrjyk8w17FhlozlXdDFGGCOjU3mApu0R+veN5Q4=";
+  const char *other = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+  struct Case {
+    const char *env;
+    const char *builtIn;
+    const char *expected;
+  };
+  const std::array<Case, 5> cases{{
+      {nullptr, built, built},
+      // An empty variable never switches a built-in key off.
+      {"", built, built},
+      {other, built, other},
+      {other, "", other},
+      {nullptr, "", ""},
+  }};
+  for (const Case &c : cases)
+    EXPECT_EQ(mirel::ResolvePublisherKey(c.env, c.builtIn), c.expected);
+  ScopedEnv env("MIREL_PUBLISHER_KEY", other);
+  EXPECT_EQ(mirel::ResolvePublisherKey(), other);
+}
+
 TEST(Folders, TempFolderIsTmpdirOrTheUsersCache) {
   Sandbox box;
   const std::string file = box.write("plain-file", "x");

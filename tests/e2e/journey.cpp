@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -42,6 +43,61 @@ int runToEnd(const std::vector<std::string> &argv, const std::string &logPath,
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string makePublisherKey(const std::string &folder) {
+  const std::string out = folder + ".key";
+  if (runToEnd({"sh", "-c",
+                "bash '" + std::string(MIREL_SOURCE_DIR) + "/scripts/publish' --new-key '" +
+                    folder + "' > '" + out + "'"},
+               out + ".log") != 0)
+    throw std::runtime_error("scripts/publish --new-key failed:\n" + readFile(out + ".log"));
+  std::string key = readFile(out);
+  while (!key.empty() && (key.back() == '\n' || key.back() == '\r'))
+    key.pop_back();
+  if (key.size() != 44)
+    throw std::runtime_error("no public key printed: " + key);
+  return key;
+}
+
+std::string signatureFileOf(const std::string &file, const std::string &privateKey) {
+  const std::string out = file + ".signed-line";
+  if (runToEnd({"sh", "-c",
+                "openssl pkeyutl -sign -rawin -inkey '" + privateKey + "' -in '" + file +
+                    "' | base64 -w0 > '" + out + "' && echo >> '" + out + "'"},
+               out + ".log") != 0)
+    throw std::runtime_error("openssl could not sign " + file + ":\n" + readFile(out + ".log"));
+  const std::string line = readFile(out);
+  fs::remove(out);
+  fs::remove(out + ".log");
+  return line;
+}
+
+void publish(const std::string &setup, const std::string &baseUrl, const std::string &trackerUrl,
+             int waitTime, const std::string &folder, const std::string &privateKey,
+             const std::string &logPath) {
+  std::vector<std::string> argv{"bash",
+                                std::string(MIREL_SOURCE_DIR) + "/scripts/publish",
+                                "--tracker",
+                                trackerUrl,
+                                "--wait-time",
+                                std::to_string(waitTime),
+                                "--piece-size-log",
+                                "16",
+                                "--tool",
+                                MIREL_TORRENT_INFO};
+  if (!privateKey.empty()) {
+    argv.push_back("--key");
+    argv.push_back(privateKey);
+  }
+  for (const std::string &arg : {setup, baseUrl, folder})
+    argv.push_back(arg);
+  if (runToEnd(argv, logPath) != 0)
+    throw std::runtime_error("scripts/publish failed:\n" + readFile(logPath));
+}
+
+std::string ServerStack::trackerUrl() const {
+  return Tracker::announceUrl(trackerPort_);
+}
+
 ServerStack::ServerStack(const StackOptions &options) {
   folder_ = dir_.file("server");
   fs::create_directories(folder_);
@@ -50,30 +106,51 @@ ServerStack::ServerStack(const StackOptions &options) {
   const std::string setup = dir_.file("mirelS.setup.exe");
   makeSetupFile(setup, options.setupBytes);
 
-  const int trackerPort = freePort();
-  const std::string publishLog = dir_.file("publish.log");
-  const int rc =
-      runToEnd({"bash", std::string(MIREL_SOURCE_DIR) + "/scripts/publish", "--tracker",
-                Tracker::announceUrl(trackerPort), "--wait-time", std::to_string(options.waitTime),
-                "--piece-size-log", "16", "--tool", MIREL_TORRENT_INFO, setup, baseUrl(), folder_},
-               publishLog);
-  if (rc != 0)
-    throw std::runtime_error("scripts/publish failed:\n" + readFile(publishLog));
+  trackerPort_ = freePort();
+  const int trackerPort = trackerPort_;
+  if (options.signedMetainfo) {
+    publisherKey_ = makePublisherKey(dir_.file("keys"));
+    privateKey_ = dir_.file("keys") + "/publisher.pem";
+  }
+  publish(setup, baseUrl(), trackerUrl(), options.waitTime, folder_, privateKey_,
+          dir_.file("publish.log"));
   infoHash_ = readFile(folder_ + "/whitelist");
   while (!infoHash_.empty() && (infoHash_.back() == '\n' || infoHash_.back() == '\r'))
     infoHash_.pop_back();
   original_ = readFile(setupPath());
   tracker_ = std::make_unique<Tracker>(std::vector<std::string>{infoHash_}, trackerPort);
 
-  if (options.seeder) {
+  if (options.seeder && options.engineSeeder) {
+    const int port = freePort();
+    engineSeeder_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{MIREL_ENGINE, "--responsefile", metainfoPath(), "--saveas",
+                                 setupPath(), "--check_hashes", "0", "--seed", "1", "--super_seed",
+                                 options.superSeed ? "1" : "0", "--max_upload_rate",
+                                 std::to_string(options.seederUploadKiB), "--minport",
+                                 std::to_string(port), "--maxport", std::to_string(port + 20),
+                                 "--display_interval", "0.5"},
+        dir_.file("seeder.log"));
+  } else if (options.seeder) {
     seeder_ = std::make_unique<Peer>(PeerClient::Aria2, metainfoPath(), folder_, true,
                                      dir_.file("seeder.log"), options.seederUploadKiB);
+  }
+  if (options.seeder) {
     // The downloader must find the seeder in its first peer list.
     if (!waitFor([&] { return tracker_->seeders(infoHash_) >= 1; }, std::chrono::seconds(30),
                  std::chrono::milliseconds(100)))
       throw std::runtime_error("the seeder never reached the tracker:\n" +
                                readFile(dir_.file("seeder.log")));
   }
+}
+
+double ServerStack::seederUploadedMB() const {
+  const std::string log = readFile(dir_.file("seeder.log"));
+  static const std::regex title(R"(\x1b\]0;\d+% Up: (\d+\.\d\d) MB @)");
+  double last = -1;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), title); it != std::sregex_iterator();
+       ++it)
+    last = std::stod((*it)[1].str());
+  return last;
 }
 
 int ServerStack::servedCount(const std::string &name) const {
@@ -158,14 +235,45 @@ VirtualDisplay::VirtualDisplay() {
       continue;
     auto xvfb = std::make_unique<ChildProcess>(std::vector<std::string>{
         "Xvfb", ":" + std::to_string(number), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    if (waitFor([&] { return fs::exists(socket) || !xvfb->running(); }, std::chrono::seconds(10)) &&
-        xvfb->running()) {
+    // Another Xvfb may take the same number at the same moment: the display
+    // is ours only when the lock file names our process.
+    const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+    const auto ours = [&] {
+      std::ifstream in(lock);
+      long pid = 0;
+      return static_cast<bool>(in >> pid) && pid == xvfb->pid() && fs::exists(socket);
+    };
+    if (waitFor([&] { return ours() || !xvfb->running(); }, std::chrono::seconds(10)) &&
+        xvfb->running() && ours()) {
       name_ = ":" + std::to_string(number);
       process_ = std::move(xvfb);
     }
   }
   if (!process_)
     throw std::runtime_error("no free display for Xvfb");
+}
+
+bool answerMessageBox(const std::string &display, pid_t pid, const std::string &caption,
+                      const std::string &logPath) {
+  const std::string out = logPath + ".box";
+  std::string window;
+  const bool found = waitFor(
+      [&] {
+        fs::remove(out);
+        if (runToEnd({"sh", "-c",
+                      "DISPLAY=" + display + " xdotool search --all --onlyvisible --pid " +
+                          std::to_string(pid) + " --name '^" + caption + "$' > " + out},
+                     logPath) != 0)
+          return false;
+        std::istringstream lines(readFile(out));
+        return static_cast<bool>(std::getline(lines, window)) && !window.empty();
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(200));
+  if (!found)
+    return false;
+  return runToEnd({"env", "DISPLAY=" + display, "xdotool", "windowfocus", "--sync", window, "key",
+                   "Return"},
+                  logPath) == 0;
 }
 
 bool clickInWindow(const std::string &display, pid_t pid, int x, int y,

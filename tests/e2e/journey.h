@@ -26,8 +26,25 @@ struct StackOptions {
   std::size_t setupBytes = 4 << 20;
   int waitTime = 10;
   bool seeder = true;
-  int seederUploadKiB = 0; // 0: no limit
+  int seederUploadKiB = 0;     // 0: no limit
+  bool signedMetainfo = false; // publish with a publisher key of the stack's own
+  // The seeder is our engine in its publisher role instead of aria2c.
+  bool engineSeeder = false;
+  bool superSeed = true; // initial seeding, for the engine seeder
 };
+
+// Makes a publisher key pair in folder with scripts/publish --new-key; the
+// public key's base64. The private key is folder + "/publisher.pem".
+std::string makePublisherKey(const std::string &folder);
+
+// The publisher's signature file (base64 line) of file under the private key.
+std::string signatureFileOf(const std::string &file, const std::string &privateKey);
+
+// Publishes setup with scripts/publish into folder for baseUrl; signed when
+// privateKey is not empty.
+void publish(const std::string &setup, const std::string &baseUrl, const std::string &trackerUrl,
+             int waitTime, const std::string &folder, const std::string &privateKey,
+             const std::string &logPath);
 
 // A download server as the downloader meets it: a setup file published by
 // scripts/publish, served by nginx, its hash listed by opentracker, and an
@@ -40,19 +57,31 @@ public:
   const std::string &folder() const { return folder_; }
   std::string setupPath() const { return folder_ + "/mirelS.setup.exe"; }
   std::string metainfoPath() const { return folder_ + "/mirelS.setup.exe.torrent"; }
+  std::string signaturePath() const { return metainfoPath() + ".sig"; }
+  // The publisher key it was signed with (base64) and its private half;
+  // empty when not signed.
+  const std::string &publisherKey() const { return publisherKey_; }
+  const std::string &privateKey() const { return privateKey_; }
+  std::string trackerUrl() const;
   const std::string &infoHash() const { return infoHash_; }
   const std::string &original() const { return original_; }
   // Requests for "/name" the server answered with 200.
   int servedCount(const std::string &name) const;
+  // What the engine seeder has sent so far, from the last status title it
+  // printed; -1 when it printed none.
+  double seederUploadedMB() const;
 
 private:
   Sandbox dir_;
   std::string folder_;
   std::string infoHash_;
   std::string original_; // the setup file's bytes as published
+  std::string publisherKey_, privateKey_;
+  int trackerPort_ = 0;
   std::unique_ptr<NginxServer> nginx_;
   std::unique_ptr<Tracker> tracker_;
   std::unique_ptr<Peer> seeder_;
+  std::unique_ptr<ChildProcess> engineSeeder_;
 };
 
 // One downloader run as a user starts it: a copy of mirel-downloader in a
@@ -100,5 +129,10 @@ private:
 // Presses the left mouse button at (x, y) inside the visible window of pid on
 // display; false when no such window appeared in time.
 bool clickInWindow(const std::string &display, pid_t pid, int x, int y, const std::string &logPath);
+
+// Presses Return in the visible window of pid on display whose title is
+// caption (a message box); false when none appeared in time.
+bool answerMessageBox(const std::string &display, pid_t pid, const std::string &caption,
+                      const std::string &logPath);
 
 } // namespace mirel::test

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace mirel::test {
 namespace {
@@ -78,6 +83,34 @@ TEST(Journey, WithoutTmpdirTheWorkFolderIsPrivateInTheUsersCache) {
   EXPECT_FALSE(fs::exists(work + "/mirelS_TXDownTemp"));
   EXPECT_FALSE(fs::exists(run.workFolder()));
   EXPECT_TRUE(run.leftoverEngines().empty());
+}
+
+// A small launch day: four users start at once, each in a session of its own,
+// and share one publisher's seed in its seeding role. The crowd passes the
+// pieces on, so the seed sends each about once.
+TEST(Journey, FourUsersShareOnePublisherSeed) {
+  constexpr std::size_t SetupBytes = 32 << 20;
+  ServerStack server(
+      {.setupBytes = SetupBytes, .waitTime = 120, .seederUploadKiB = 1024, .engineSeeder = true});
+  Sandbox box;
+  std::vector<std::unique_ptr<DownloaderRun>> runs;
+  for (int i = 0; i < 4; ++i) {
+    const std::string user = "user" + std::to_string(i);
+    runs.push_back(std::make_unique<DownloaderRun>(box.file(user), server.baseUrl(),
+                                                   box.file(user + "-runtime")));
+  }
+  for (auto &run : runs) {
+    ASSERT_EQ(run->exitCode(150s), 0) << run->log();
+    expectSetupOpened(*run, server);
+  }
+  EXPECT_EQ(server.servedCount(SetupName), 0) << "a user fell back to HTTP";
+  // The seed's title follows twice a second.
+  std::this_thread::sleep_for(1500ms);
+  const double sentMB = server.seederUploadedMB();
+  const double fileMB = SetupBytes / 1048576.0;
+  std::printf("the seed sent %.2f times the file\n", sentMB / fileMB);
+  EXPECT_GT(sentMB, 0.9 * fileMB);
+  EXPECT_LT(sentMB, 1.5 * fileMB) << "the seed sent " << sentMB / fileMB << " times the file";
 }
 
 TEST(Journey, SecondDownloaderDuringATransferEndsAtOnce) {
@@ -166,6 +199,169 @@ TEST(Journey, FallbackFileThatDiffersFromTheMetainfoIsNeverOpened) {
     run.process().stop();
     EXPECT_TRUE(run.leftoverEngines().empty());
     EXPECT_FALSE(run.setupRan());
+  }
+}
+
+constexpr const char *MetainfoName = "mirelS.setup.exe.torrent";
+constexpr const char *SignatureName = "mirelS.setup.exe.torrent.sig";
+constexpr const char *TraceSigned = "metainfo checked: signed by the publisher\n";
+constexpr const char *TraceUnchecked =
+    "metainfo not checked: no publisher key is set (MIREL_PUBLISHER_KEY)\n";
+constexpr const char *TraceMismatch = "metainfo refused: the signature does not match\n";
+constexpr const char *TraceMalformed =
+    "metainfo refused: the signature file is not one line of base64 of 64 bytes\n";
+constexpr const char *TraceMissing =
+    "metainfo refused: mirelS.setup.exe.torrent.sig is missing or longer than 1024 bytes\n";
+
+TEST(Journey, SignedMetainfoIsCheckedAndTheRunCompletes) {
+  ServerStack server({.setupBytes = 1 << 20, .signedMetainfo = true});
+  Sandbox box;
+  DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"),
+                    {{"MIREL_PUBLISHER_KEY", server.publisherKey()}});
+  ASSERT_EQ(run.exitCode(90s), 0) << run.log();
+  expectSetupOpened(run, server);
+  EXPECT_NE(run.log().find(TraceSigned), std::string::npos) << run.log();
+  EXPECT_EQ(server.servedCount(SignatureName), 1);
+  EXPECT_EQ(server.servedCount(MetainfoName), 1);
+}
+
+// The fallback checks the file against the metainfo that was checked.
+TEST(Journey, SignedMetainfoGuardsTheFallbackToo) {
+  ServerStack server(
+      {.setupBytes = 1 << 20, .waitTime = 1, .seeder = false, .signedMetainfo = true});
+  Sandbox box;
+  DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"),
+                    {{"MIREL_PUBLISHER_KEY", server.publisherKey()}});
+  ASSERT_EQ(run.exitCode(60s), 0) << run.log();
+  expectSetupOpened(run, server);
+  EXPECT_NE(run.log().find(TraceSigned), std::string::npos) << run.log();
+  EXPECT_EQ(server.servedCount(SetupName), 1);
+  EXPECT_EQ(server.servedCount(MetainfoName), 1);
+}
+
+TEST(Journey, WithoutAKeyTheMetainfoIsTakenUncheckedAndSaidSo) {
+  ServerStack server({.setupBytes = 1 << 20, .signedMetainfo = true});
+  Sandbox box;
+  DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"));
+  ASSERT_EQ(run.exitCode(90s), 0) << run.log();
+  expectSetupOpened(run, server);
+  EXPECT_NE(run.log().find(TraceUnchecked), std::string::npos) << run.log();
+  EXPECT_EQ(server.servedCount(SignatureName), 0);
+}
+
+struct Forgery {
+  const char *name;
+  // Changes what the server publishes; scratch is a folder of the test's own.
+  std::function<void(const ServerStack &, const std::string &scratch)> apply;
+  const char *trace;
+};
+
+void writeServerFile(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush())
+    throw std::runtime_error("cannot write " + path);
+}
+
+const std::array<Forgery, 8> forgeries{{
+    {"a valid metainfo signed with another key",
+     [](const ServerStack &server, const std::string &scratch) {
+       fs::create_directories(scratch + "/out");
+       makeSetupFile(scratch + "/mirelS.setup.exe", 1 << 20, 99);
+       makePublisherKey(scratch + "/keys");
+       publish(scratch + "/mirelS.setup.exe", server.baseUrl(), server.trackerUrl(), 10,
+               scratch + "/out", scratch + "/keys/publisher.pem", scratch + "/publish.log");
+       fs::copy_file(scratch + "/out/" + MetainfoName, server.metainfoPath(),
+                     fs::copy_options::overwrite_existing);
+       fs::copy_file(scratch + "/out/" + SignatureName, server.signaturePath(),
+                     fs::copy_options::overwrite_existing);
+     },
+     TraceMismatch},
+    {"the metainfo changed in one byte",
+     [](const ServerStack &server, const std::string &) {
+       std::string bytes = readFile(server.metainfoPath());
+       bytes[bytes.size() - 10] = static_cast<char>(bytes[bytes.size() - 10] ^ 0x01);
+       writeServerFile(server.metainfoPath(), bytes);
+     },
+     TraceMismatch},
+    {"the signature missing",
+     [](const ServerStack &server, const std::string &) { fs::remove(server.signaturePath()); },
+     TraceMissing},
+    {"the signature of another file",
+     [](const ServerStack &server, const std::string &) {
+       writeServerFile(server.signaturePath(),
+                       signatureFileOf(server.folder() + "/Download.ini", server.privateKey()));
+     },
+     TraceMismatch},
+    {"the signature file not base64",
+     [](const ServerStack &server, const std::string &) {
+       writeServerFile(server.signaturePath(), "<html><body>Not Found</body></html>\n");
+     },
+     TraceMalformed},
+    {"the signature file too long",
+     [](const ServerStack &server, const std::string &) {
+       const std::string line = readFile(server.signaturePath());
+       writeServerFile(server.signaturePath(), line + std::string(2048, 'A') + "\n");
+     },
+     TraceMissing},
+    {"the signature file empty",
+     [](const ServerStack &server, const std::string &) {
+       writeServerFile(server.signaturePath(), "");
+     },
+     nullptr},
+    {"the signature file twice",
+     [](const ServerStack &server, const std::string &) {
+       const std::string line = readFile(server.signaturePath());
+       writeServerFile(server.signaturePath(), line + line);
+     },
+     TraceMalformed},
+}};
+
+// A metainfo that cannot be confirmed as the publisher's: the window says
+// so, the run ends as for a metainfo that does not load, no engine starts
+// and nothing but the fetched files is written.
+TEST(Journey, MetainfoNotConfirmedAsThePublishersIsRefused) {
+  ServerStack server({.setupBytes = 1 << 20, .seeder = false, .signedMetainfo = true});
+  VirtualDisplay display;
+  const std::string metainfo = readFile(server.metainfoPath());
+  const std::string signature = readFile(server.signaturePath());
+  int served = 0;
+  for (const Forgery &forgery : forgeries) {
+    SCOPED_TRACE(forgery.name);
+    writeServerFile(server.metainfoPath(), metainfo);
+    writeServerFile(server.signaturePath(), signature);
+    Sandbox box;
+    forgery.apply(server, box.file("scratch"));
+    DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"),
+                      {{"MIREL_PUBLISHER_KEY", server.publisherKey()},
+                       {"QT_QPA_PLATFORM", "xcb"},
+                       {"DISPLAY", display.name()}});
+    ASSERT_TRUE(answerMessageBox(display.name(), run.pid(), "경고", box.file("xdotool.log")))
+        << readFile(box.file("xdotool.log")) << run.log();
+    ASSERT_EQ(run.exitCode(30s), 0) << run.log();
+    const std::string log = run.log();
+    EXPECT_NE(log.find(forgery.trace != nullptr ? forgery.trace : "metainfo refused: "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("CompleteDownloadCallback"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ShellExecute"), std::string::npos) << log;
+    EXPECT_FALSE(run.setupRan());
+    EXPECT_FALSE(fs::exists(run.besideDownloader()));
+    EXPECT_FALSE(fs::exists(run.target()));
+    EXPECT_TRUE(run.leftoverEngines().empty());
+    // Only what was fetched: no bundle file, no engine, no setup file.
+    std::vector<std::string> work, engine;
+    for (const auto &entry : fs::directory_iterator(run.workFolder()))
+      work.push_back(entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(run.engineFolder()))
+      engine.push_back(entry.path().filename().string());
+    std::sort(work.begin(), work.end());
+    std::sort(engine.begin(), engine.end());
+    EXPECT_EQ(work, (std::vector<std::string>{"Download.ini", "mirelS_TXDownTemp"}));
+    for (const std::string &name : engine)
+      EXPECT_TRUE(name == MetainfoName || name == SignatureName) << name;
+    EXPECT_EQ(server.servedCount(MetainfoName), ++served);
+    EXPECT_EQ(server.servedCount(SetupName), 0);
   }
 }
 

@@ -22,6 +22,16 @@ TEST(EngineOptions, ReadsTheHostCommandLine) {
   EXPECT_EQ(o.maxPort, 7000);
   EXPECT_EQ(o.maxUploadRate, 200);
   EXPECT_DOUBLE_EQ(o.displayInterval, 1.0);
+  EXPECT_FALSE(o.seed);
+}
+
+TEST(EngineOptions, ReadsTheSeedingRole) {
+  EngineOptions o = parseEngineOptions({"--responsefile", "a", "--seed", "1"});
+  EXPECT_TRUE(o.seed);
+  EXPECT_TRUE(o.superSeed);
+  o = parseEngineOptions({"--responsefile", "a", "--seed", "1", "--super_seed", "0"});
+  EXPECT_TRUE(o.seed);
+  EXPECT_FALSE(o.superSeed);
 }
 
 TEST(EngineOptions, DefaultsForWhatIsLeftOut) {
@@ -43,7 +53,7 @@ struct BadCase {
 };
 
 TEST(EngineOptions, RejectsBadCommandLines) {
-  const std::array<BadCase, 16> cases{{
+  const std::array<BadCase, 18> cases{{
       {{}, "no metainfo file"},
       {{"--saveas", "x"}, "no metainfo file"},
       {{"--responsefile"}, "needs a value"},
@@ -60,6 +70,8 @@ TEST(EngineOptions, RejectsBadCommandLines) {
       {{"--responsefile", "a", "--display_interval", "0"}, "bad value for --display_interval"},
       {{"--responsefile", "a", "--display_interval", "nan"}, "bad value for --display_interval"},
       {{"--responsefile", "a", "--minport", "7000", "--maxport", "6999"}, "above --maxport"},
+      {{"--responsefile", "a", "--seed", "2"}, "bad value for --seed"},
+      {{"--responsefile", "a", "--super_seed", "on"}, "bad value for --super_seed"},
   }};
   for (const auto &c : cases) {
     std::string joined;

@@ -36,5 +36,15 @@ TEST(EngineSettings, ZeroUploadRateMeansUnlimitedAndMinUploadsIsAFloor) {
   EXPECT_EQ(s.get_int(sp::max_retry_port_bind), 6999 - 6881);
 }
 
+TEST(EngineSettings, TheSeedServesEveryInterestedPeerAtOnce) {
+  EngineOptions o;
+  o.seed = true;
+  o.maxUploads = 7;
+  o.maxUploadRate = 4096;
+  const lt::settings_pack s = engineSettings(o);
+  EXPECT_EQ(s.get_int(sp::unchoke_slots_limit), -1);
+  EXPECT_EQ(s.get_int(sp::upload_rate_limit), 4096 * 1024);
+}
+
 } // namespace
 } // namespace mirel

@@ -6,6 +6,8 @@
 #include "waitfor.h"
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace mirel::test {
@@ -185,6 +187,76 @@ TEST(EngineSeeds, Aria2DownloadsFromTheEngine) {
       },
       10s))
       << engine.titles().back();
+  expectSaneTitles(engine.titles(), false);
+  quitWithQ(engine);
+}
+
+// The publisher's seed: a file that is not complete is never seeded, whatever
+// --check_hashes says.
+struct NotSeedable {
+  const char *name;
+  bool checkHashes;
+  std::function<void(const std::string &content)> spoil;
+};
+
+TEST(EngineSeedRole, RefusesAFileThatIsNotComplete) {
+  const NotSeedable cases[] = {
+      {"missing", false, [](const std::string &content) { fs::remove(content); }},
+      {"short", false,
+       [](const std::string &content) { fs::resize_file(content, fs::file_size(content) / 2); }},
+      {"same size, wrong bytes", true,
+       [](const std::string &content) {
+         std::fstream f(content, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(4096);
+         f.write("spoiled!", 8);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Swarm swarm;
+    c.spoil(swarm.content);
+    std::vector<std::string> args = swarm.engineArgs(swarm.content, c.checkHashes);
+    args.insert(args.end(), {"--seed", "1"});
+    EnginePty engine(args);
+    ASSERT_TRUE(
+        waitFor([&] { return engine.output().find("EXITED ON ERROR") != std::string::npos; }, 20s))
+        << engine.output();
+    EXPECT_NE(engine.output().find("nothing to seed"), std::string::npos) << engine.output();
+    for (const auto &title : engine.titles())
+      EXPECT_EQ(title.find("Seeding"), std::string::npos) << title;
+    engine.send("x");
+    ASSERT_TRUE(engine.waitExit(8s));
+    EXPECT_EQ(engine.exitCode(), 1);
+    EXPECT_EQ(swarm.tracker->seeders(swarm.hash), 0);
+  }
+}
+
+// libtorrent exempts loopback and LAN peers from rate limits; the seed box's
+// limit is what its link carries, so it holds for them too. aria2c on
+// loopback would otherwise take the file in well under a second.
+TEST(EngineSeedRole, UploadLimitHoldsForLoopbackPeers) {
+  Swarm swarm;
+  constexpr int RateKiB = 2048;
+  std::vector<std::string> args = swarm.engineArgs(swarm.content, false);
+  args.insert(args.end(),
+              {"--seed", "1", "--super_seed", "0", "--max_upload_rate", std::to_string(RateKiB)});
+  EnginePty engine(args);
+  ASSERT_TRUE(waitFor([&] { return swarm.tracker->seeders(swarm.hash) >= 1; }, 20s, 100ms))
+      << engine.output();
+
+  fs::create_directories(swarm.box.path() / "leech");
+  const auto start = std::chrono::steady_clock::now();
+  Peer leecher(PeerClient::Aria2, swarm.torrent, swarm.box.file("leech"), false,
+               swarm.box.file("leecher.log"));
+  ASSERT_TRUE(waitFor([&] { return !leecher.process().running(); }, 60s))
+      << readFile(swarm.box.file("leecher.log"));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(leecher.finished());
+  EXPECT_TRUE(readFile(swarm.box.file("leech/Mirel Setup.exe")) == readFile(swarm.content));
+  // A rate limiter may let a first burst through, never much more.
+  const double floor = 0.7 * FileSize / (RateKiB * 1024.0);
+  EXPECT_GE(seconds, floor) << "the limit did not hold for a loopback peer";
   expectSaneTitles(engine.titles(), false);
   quitWithQ(engine);
 }

@@ -1,0 +1,104 @@
+#include "SignedMetainfo.h"
+
+#include "FileHandle.h"
+#include "net/Signature.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mirel {
+
+std::optional<std::string> ReadFolderFile(const TPrivateFolder &folder, const std::string &name,
+                                          std::size_t maxBytes) {
+  if (!folder.IsOpen())
+    return std::nullopt;
+  const FileHandle file(folder.OpenFile(name));
+  if (file.Fd < 0)
+    return std::nullopt;
+  std::string bytes;
+  struct stat st {};
+  if (fstat(file.Fd, &st) == 0 && st.st_size > 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= maxBytes)
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  // Read to the end rather than trust the size: the count is what was read.
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = read(file.Fd, buffer, sizeof buffer);
+    if (n == 0)
+      break;
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::nullopt;
+    }
+    if (static_cast<std::size_t>(n) > maxBytes - bytes.size())
+      return std::nullopt;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+bool WriteFolderFile(const TPrivateFolder &folder, const std::string &name,
+                     const std::string &bytes, TFileIdentity &written) {
+  written = {};
+  if (!folder.IsOpen())
+    return false;
+  // A new file, so that nothing still holding the old one writes into ours.
+  if (unlinkat(folder.Fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+    return false;
+  FileHandle file(folder.CreateFile(name, 0600));
+  if (file.Fd < 0)
+    return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(file.Fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += static_cast<std::size_t>(n);
+  }
+  written = IdentityOf(file.Fd);
+  return file.Close() && written.Inode != 0;
+}
+
+TFetchedMetainfo CheckFetchedMetainfo(const TPrivateFolder &folder, const std::string &metainfoName,
+                                      const std::string &signatureName,
+                                      const std::string &publisherKey) {
+  TFetchedMetainfo result;
+  std::optional<std::string> bytes =
+      ReadFolderFile(folder, metainfoName, std::numeric_limits<std::size_t>::max());
+  if (!bytes) {
+    result.Trace = "metainfo could not be read: " + metainfoName;
+    return result;
+  }
+  result.Bytes = std::move(*bytes);
+  if (publisherKey.empty()) {
+    result.Trust = TMetainfoTrust::Unchecked;
+    result.Trace = "metainfo not checked: no publisher key is set (MIREL_PUBLISHER_KEY)";
+    return result;
+  }
+  result.Trust = TMetainfoTrust::Refused;
+  // One byte past the limit is read, so a longer file is told from a full one.
+  const std::optional<std::string> signature =
+      ReadFolderFile(folder, signatureName, MaxSignatureFileBytes + 1);
+  if (!signature) {
+    result.Trace = "metainfo refused: " + signatureName + " is missing or longer than " +
+                   std::to_string(MaxSignatureFileBytes) + " bytes";
+    return result;
+  }
+  const TSignatureCheck check = CheckSignature(publisherKey, result.Bytes, *signature);
+  if (check == TSignatureCheck::Valid) {
+    result.Trust = TMetainfoTrust::Signed;
+    result.Trace = "metainfo checked: signed by the publisher";
+  } else {
+    result.Trace = std::string("metainfo refused: ") + SignatureCheckText(check);
+  }
+  return result;
+}
+
+} // namespace mirel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "PrivateFolder.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace mirel {
+
+// Reads a plain file of the folder whole, through the folder's descriptor
+// (never through a link). nullopt when there is no such file, it cannot be
+// read, or it holds more than maxBytes.
+std::optional<std::string> ReadFolderFile(const TPrivateFolder &folder, const std::string &name,
+                                          std::size_t maxBytes);
+
+// Writes bytes as a new file name in the folder, in place of whatever was
+// there, and gives its identity. False when it could not be written whole.
+bool WriteFolderFile(const TPrivateFolder &folder, const std::string &name,
+                     const std::string &bytes, TFileIdentity &written);
+
+// What the preparation makes of a fetched metainfo.
+enum class TMetainfoTrust {
+  Signed,    // the publisher's signature over exactly these bytes was checked
+  Unchecked, // no publisher key is set: taken as it came
+  Refused,   // a key is set and the signature is missing, malformed or wrong
+  Unread,    // the fetched file could not be read at all
+};
+
+struct TFetchedMetainfo {
+  TMetainfoTrust Trust = TMetainfoTrust::Unread;
+  // The metainfo as read once from the folder: the bytes that were checked,
+  // and the only ones loaded and handed on afterwards.
+  std::string Bytes;
+  // One line for standard error saying what was found.
+  std::string Trace;
+};
+
+// Reads the fetched metainfo once and, when publisherKey (base64) is set,
+// checks it against the fetched signature file (at most
+// MaxSignatureFileBytes).
+TFetchedMetainfo CheckFetchedMetainfo(const TPrivateFolder &folder, const std::string &metainfoName,
+                                      const std::string &signatureName,
+                                      const std::string &publisherKey);
+
+} // namespace mirel

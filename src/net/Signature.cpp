@@ -1,0 +1,146 @@
+#include "Signature.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace mirel {
+
+namespace {
+
+constexpr std::string_view Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<signed char, 256> MakeDecodeTable() {
+  std::array<signed char, 256> table{};
+  for (auto &value : table)
+    value = -1;
+  for (std::size_t i = 0; i < Alphabet.size(); ++i)
+    table[static_cast<unsigned char>(Alphabet[i])] = static_cast<signed char>(i);
+  return table;
+}
+
+constexpr std::array<signed char, 256> DecodeTable = MakeDecodeTable();
+
+struct PkeyFree {
+  void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// The signature file's one line without its line end; a second line, or a
+// line end anywhere else, stays in and makes the text no base64.
+std::string_view StripLineEnd(std::string_view text) {
+  if (text.ends_with("\r\n"))
+    text.remove_suffix(2);
+  else if (text.ends_with('\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+} // namespace
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0)
+    return std::nullopt;
+  std::size_t padding = 0;
+  if (text.ends_with("=="))
+    padding = 2;
+  else if (text.ends_with('='))
+    padding = 1;
+  const std::size_t symbols = text.size() - padding;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (std::size_t i = 0; i < symbols; ++i) {
+    const int value = DecodeTable[static_cast<unsigned char>(text[i])];
+    if (value < 0)
+      return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xFF));
+    }
+  }
+  // The bits left over fill no byte; a canonical encoder leaves them zero.
+  if ((bits & ((1u << held) - 1)) != 0)
+    return std::nullopt;
+  return out;
+}
+
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                            (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                            static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6)
+      out.push_back(Alphabet[(v >> shift) & 0x3F]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2)
+      v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(Alphabet[(v >> 18) & 0x3F]);
+    out.push_back(Alphabet[(v >> 12) & 0x3F]);
+    out.push_back(rest == 2 ? Alphabet[(v >> 6) & 0x3F] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+bool VerifyEd25519(std::string_view publicKey, std::string_view message,
+                   std::string_view signature) {
+  if (publicKey.size() != PublisherKeyBytes || signature.size() != SignatureBytes)
+    return false;
+  const std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(publicKey.data()),
+      publicKey.size()));
+  if (!key)
+    return false;
+  const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    return false;
+  // Ed25519 signs the message itself (no separate digest): one call.
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.data()),
+                          signature.size(), reinterpret_cast<const unsigned char *>(message.data()),
+                          message.size()) == 1;
+}
+
+TSignatureCheck CheckSignature(std::string_view publicKeyBase64, std::string_view message,
+                               std::string_view signatureFile) {
+  const std::optional<std::string> key = DecodeBase64(publicKeyBase64);
+  if (!key || key->size() != PublisherKeyBytes)
+    return TSignatureCheck::BadKey;
+  if (signatureFile.size() > MaxSignatureFileBytes)
+    return TSignatureCheck::BadSignatureFile;
+  const std::optional<std::string> signature = DecodeBase64(StripLineEnd(signatureFile));
+  if (!signature || signature->size() != SignatureBytes)
+    return TSignatureCheck::BadSignatureFile;
+  return VerifyEd25519(*key, message, *signature) ? TSignatureCheck::Valid
+                                                  : TSignatureCheck::Mismatch;
+}
+
+const char *SignatureCheckText(TSignatureCheck result) {
+  switch (result) {
+  case TSignatureCheck::Valid:
+    return "signed by the publisher";
+  case TSignatureCheck::BadKey:
+    return "the publisher key is not the base64 of 32 bytes";
+  case TSignatureCheck::BadSignatureFile:
+    return "the signature file is not one line of base64 of 64 bytes";
+  case TSignatureCheck::Mismatch:
+    return "the signature does not match";
+  }
+  return "unknown";
+}
+
+} // namespace mirel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirel {
+
+// The publisher's signature over the exact bytes of a file the server sends:
+// Ed25519, checked through OpenSSL. Keys and signatures travel as base64.
+
+constexpr std::size_t PublisherKeyBytes = 32;
+constexpr std::size_t SignatureBytes = 64;
+// A signature file is one short line; anything past this is not one.
+constexpr std::size_t MaxSignatureFileBytes = 1024;
+
+// Decodes standard base64 (A-Z a-z 0-9 + /, "=" padding to a multiple of four
+// characters). Strict: no blanks or line ends, no missing or misplaced
+// padding, no stray bits in the last character. nullopt for anything else,
+// the empty text included.
+std::optional<std::string> DecodeBase64(std::string_view text);
+
+// Standard base64 with padding.
+std::string EncodeBase64(std::string_view bytes);
+
+// True exactly when signature (64 bytes) is the Ed25519 signature of message
+// under publicKey (32 bytes). Wrong lengths are false, never an error.
+bool VerifyEd25519(std::string_view publicKey, std::string_view message,
+                   std::string_view signature);
+
+enum class TSignatureCheck {
+  Valid,
+  BadKey,           // the configured key is not the base64 of 32 bytes
+  BadSignatureFile, // not one line of base64 of 64 bytes, or too long
+  Mismatch,         // well formed, but not the publisher's signature of these bytes
+};
+
+// Checks message against the text of a signature file (the base64 of the
+// signature on one line, one line end allowed) under the base64 public key.
+TSignatureCheck CheckSignature(std::string_view publicKeyBase64, std::string_view message,
+                               std::string_view signatureFile);
+
+// A short English description of the result, for trace lines.
+const char *SignatureCheckText(TSignatureCheck result);
+
+} // namespace mirel

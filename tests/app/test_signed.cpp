@@ -1,0 +1,240 @@
+// The preparation with a publisher key: the metainfo is used only when the
+// publisher's signature over exactly its bytes checks out; otherwise the
+// window says so, nothing starts and nothing but the fetched files is
+// written.
+#include "windowtest.h"
+
+#include "app/SignedMetainfo.h"
+#include "metainfo/TorrentFile.h"
+#include "net/Signature.h"
+
+#include "httpservers.h"
+#include "sandbox.h"
+
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace mirel::test;
+using mirel::TfMain;
+
+namespace {
+
+constexpr const char *RefusedBox =
+    "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.\r\n잠시 후에 다시 실행하세요.";
+constexpr const char *RefusedStatus = "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.";
+constexpr const char *MetainfoName = "mirelS.setup.exe.torrent";
+constexpr const char *SignatureName = "mirelS.setup.exe.torrent.sig";
+
+// A publisher key made from a fixed seed, signing in memory.
+class Publisher {
+public:
+  explicit Publisher(unsigned char seedByte) {
+    unsigned char seed[32];
+    std::fill(std::begin(seed), std::end(seed), seedByte);
+    key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed));
+  }
+  std::string PublicKey() const {
+    unsigned char raw[32];
+    size_t size = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key_.get(), raw, &size);
+    return mirel::EncodeBase64(std::string(reinterpret_cast<char *>(raw), size));
+  }
+  // The signature file's line for bytes.
+  std::string SignatureFile(const std::string &bytes) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned char sig[64];
+    size_t size = sizeof sig;
+    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
+    EVP_DigestSign(ctx.get(), sig, &size, reinterpret_cast<const unsigned char *>(bytes.data()),
+                   bytes.size());
+    return mirel::EncodeBase64(std::string(reinterpret_cast<char *>(sig), size)) + "\n";
+  }
+
+private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
+};
+
+std::vector<std::string> Names(const std::string &folder) {
+  std::vector<std::string> names;
+  if (fs::exists(folder))
+    for (const auto &entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Refusal {
+  const char *what;
+  // The signature file the server publishes for the metainfo; nullopt: none.
+  std::function<std::optional<std::string>(const std::string &metainfo)> signature;
+  std::string key; // the key the downloader is built with
+};
+
+} // namespace
+
+TEST(SignedWindow, RefusesWhatIsNotThePublishers) {
+  const Publisher publisher(7), stranger(8);
+  const std::string key = publisher.PublicKey();
+  const std::array<Refusal, 8> cases{{
+      {"signed with another key", [&](const std::string &m) { return stranger.SignatureFile(m); },
+       key},
+      {"no signature file", [](const std::string &) { return std::nullopt; }, key},
+      {"the signature of other bytes",
+       [&](const std::string &m) { return publisher.SignatureFile(m + " "); }, key},
+      {"not base64", [](const std::string &) { return std::string("<html>404</html>\n"); }, key},
+      {"too long",
+       [&](const std::string &m) { return publisher.SignatureFile(m) + std::string(1100, 'A'); },
+       key},
+      {"empty", [](const std::string &) { return std::string(); }, key},
+      // A key of the wrong form checks nothing, so it confirms nothing.
+      {"a key that is no key", [&](const std::string &m) { return publisher.SignatureFile(m); },
+       "not-a-key"},
+      {"a key of 31 bytes", [&](const std::string &m) { return publisher.SignatureFile(m); },
+       mirel::EncodeBase64(std::string(31, 'k'))},
+  }};
+  bool shot = false;
+  for (const Refusal &c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFolders run;
+    const std::string metainfo =
+        MakeMetainfo("setup.sh", "#!/bin/sh\nexit 0\n", "http://127.0.0.1:1/announce");
+    WriteFile(run.Server + MetainfoName, metainfo);
+    WriteFile(run.Server + "Download.ini", "[Connection]\r\nWaitTime=5\r\n");
+    if (const auto signature = c.signature(metainfo))
+      WriteFile(run.Server + SignatureName, *signature);
+    NginxServer server(run.Server);
+    MessageBoxAnswerer answerer;
+    StderrCapture err(run.Box.file("stderr"));
+    TfMain w({server.url(), run.Own, false, c.key});
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (!shot && w.isVisible() && Text(w.lbTranDes) == RefusedStatus) {
+        shot = true;
+        SaveScreenshot(w, "not-publisher");
+      }
+    });
+    watch.start(1);
+    w.show();
+    ASSERT_TRUE(Until([&] { return w.EndRequested(); }));
+    const std::string trace = err.Restore();
+    ASSERT_EQ(answerer.Seen.size(), 1u);
+    EXPECT_EQ(answerer.Seen[0].Text, RefusedBox);
+    EXPECT_EQ(answerer.Seen[0].Caption, "경고");
+    EXPECT_EQ(answerer.Seen[0].Icon, QMessageBox::Critical);
+    EXPECT_EQ(Text(w.lbTranDes), RefusedStatus);
+    EXPECT_NE(trace.find("metainfo refused: "), std::string::npos) << trace;
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.timerUpdateMonitor->isActive());
+    EXPECT_EQ(w.CloseCount(), 0);
+    EXPECT_EQ(w.Metainfo, nullptr);
+    for (const auto &slot : w.Engines.Slots)
+      EXPECT_FALSE(slot.Active);
+    // Only the fetched files: no bundle, no setup file, nothing next to us.
+    EXPECT_TRUE(fs::is_empty(run.Own));
+    EXPECT_EQ(Names(run.Work()), (std::vector<std::string>{"Download.ini", "mirelS_TXDownTemp"}));
+    for (const std::string &name : Names(run.Engine()))
+      EXPECT_TRUE(name == MetainfoName || name == SignatureName) << name;
+  }
+  EXPECT_TRUE(shot);
+}
+
+TEST(SignedWindow, SignedMetainfoIsLoadedAndHandedOnAsChecked) {
+  const Publisher publisher(7);
+  RunFolders run;
+  const std::string metainfo =
+      MakeMetainfo("setup.sh", std::string(70000, 's'), "http://127.0.0.1:1/announce");
+  WriteFile(run.Server + MetainfoName, metainfo);
+  WriteFile(run.Server + SignatureName, publisher.SignatureFile(metainfo));
+  NginxServer server(run.Server);
+  MessageBoxAnswerer answerer;
+  StderrCapture err(run.Box.file("stderr"));
+  TfMain w({server.url(), run.Own, false, publisher.PublicKey()});
+  w.show();
+  ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive() || w.EndRequested(); }));
+  const std::string trace = err.Restore();
+  EXPECT_FALSE(w.EndRequested());
+  EXPECT_NE(trace.find("metainfo checked: signed by the publisher\n"), std::string::npos) << trace;
+  EXPECT_EQ(Text(w.lbTranDes), "서버에 접속중입니다. 잠시만 기다려 주세요.");
+  ASSERT_NE(w.Metainfo, nullptr);
+  EXPECT_EQ(w.Metainfo->Name, "setup.sh");
+  EXPECT_EQ(w.Metainfo->TotalLength, 70000);
+  EXPECT_EQ(w.Gauge1->maximum(), 70000);
+  // The engine reads the file written from the checked bytes.
+  EXPECT_EQ(readFile(w.MetainfoPath), metainfo);
+  struct stat st {};
+  ASSERT_EQ(stat(w.MetainfoPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The only box possible is the engine start failure of a build without one.
+  for (const SeenBox &box : answerer.Seen)
+    EXPECT_EQ(box.Caption, "오류");
+  w.close();
+  // The close removes the engine folder, signature included.
+  EXPECT_FALSE(fs::exists(run.Engine()));
+}
+
+TEST(SignedWindow, WithoutAKeyNoSignatureIsFetchedAndTheTraceSaysSo) {
+  RunFolders run;
+  const std::string metainfo =
+      MakeMetainfo("setup.sh", std::string(1000, 's'), "http://127.0.0.1:1/announce");
+  WriteFile(run.Server + MetainfoName, metainfo);
+  WriteFile(run.Server + SignatureName, "garbage that is never read\n");
+  NginxServer server(run.Server);
+  MessageBoxAnswerer answerer;
+  StderrCapture err(run.Box.file("stderr"));
+  TfMain w({server.url(), run.Own, false});
+  w.show();
+  ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive() || w.EndRequested(); }));
+  const std::string trace = err.Restore();
+  EXPECT_FALSE(w.EndRequested());
+  EXPECT_NE(trace.find("metainfo not checked: no publisher key is set (MIREL_PUBLISHER_KEY)\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_FALSE(fs::exists(run.Engine() + SignatureName));
+  EXPECT_EQ(server.accessLog().find(SignatureName), std::string::npos);
+  EXPECT_EQ(readFile(w.MetainfoPath), metainfo);
+  w.close();
+}
+
+// The fetched files are read through the folder's descriptor: a link in
+// the metainfo's or the signature's place is never followed.
+TEST(SignedMetainfo, ReadsOnlyPlainFilesOfTheFolderAndWithinTheLimit) {
+  Sandbox box;
+  const std::string outside = box.file("outside");
+  WriteFile(outside, "secret");
+  const std::string dir = box.file("work");
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  const mirel::TPrivateFolder folder = mirel::TPrivateFolder::Open(box.file(""), "work");
+  ASSERT_TRUE(folder.IsOpen());
+  WriteFile(dir + "/small", std::string(1024, 'x'));
+  WriteFile(dir + "/large", std::string(1025, 'x'));
+  fs::create_symlink(outside, dir + "/link");
+  EXPECT_EQ(mirel::ReadFolderFile(folder, "small", 1024), std::string(1024, 'x'));
+  EXPECT_EQ(mirel::ReadFolderFile(folder, "large", 1024), std::nullopt);
+  EXPECT_EQ(mirel::ReadFolderFile(folder, "large", 1025), std::string(1025, 'x'));
+  EXPECT_EQ(mirel::ReadFolderFile(folder, "link", 1024), std::nullopt);
+  EXPECT_EQ(mirel::ReadFolderFile(folder, "missing", 1024), std::nullopt);
+
+  // Writing replaces the link with a file of our own; the target is untouched.
+  mirel::TFileIdentity written;
+  ASSERT_TRUE(mirel::WriteFolderFile(folder, "link", "checked bytes", written));
+  EXPECT_FALSE(fs::is_symlink(dir + "/link"));
+  EXPECT_EQ(readFile(dir + "/link"), "checked bytes");
+  EXPECT_EQ(readFile(outside), "secret");
+  struct stat st {};
+  ASSERT_EQ(lstat((dir + "/link").c_str(), &st), 0);
+  EXPECT_EQ(written.Inode, st.st_ino);
+}
