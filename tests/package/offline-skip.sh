@@ -6,6 +6,7 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "offline-skip: needs root (unshare -n)"; exit 77; }
+unshare -n true 2>/dev/null || { echo "offline-skip: cannot make a network namespace here"; exit 77; }
 cache=$(mktemp -d /var/tmp/mirel-offline-cache-XXXXXX)
 trap 'rm -rf --one-file-system "$cache"' EXIT
 out=$(MIREL_PACKAGE_CHECK_CACHE=$cache unshare -n "$top/scripts/package-check" --build "$1" 2>&1)
