@@ -29,6 +29,10 @@ struct TransferStatus {
 // downloading and "Seeding" once complete (download rate then 0.00).
 std::string formatStatusTitle(const TransferStatus &s);
 
+// The title (and last console line) of an engine that stopped on an error
+// and waits for a key.
+inline constexpr const char *FatalTitle = "EXITED ON ERROR; PRESS ANY KEY TO CLOSE WINDOW";
+
 // The terminal sequence that sets the title; control bytes in the title are
 // replaced so they cannot end the sequence early.
 std::string titleSequence(const std::string &title);

@@ -18,8 +18,10 @@ namespace {
 // Shows the reason and waits for a key (or the end of the terminal), as a
 // console window that closes on its own would hide the reason.
 int fatal(Terminal &term, const std::string &reason) {
-  term.write("\r\n" + printable(reason) +
-             "\r\n\r\nEXITED ON ERROR; PRESS ANY KEY TO CLOSE WINDOW\r\n");
+  // The title says so too: the host reads nothing else, and need not wait
+  // for a transfer that has ended.
+  term.write(titleSequence(FatalTitle) + "\r\n" + printable(reason) + "\r\n\r\n" + FatalTitle +
+             "\r\n");
   while (term.inputOpen()) {
     Terminal::Input in = term.wait(1000);
     if (in.anyKey || in.hangUp || in.signal)

@@ -11,6 +11,9 @@ namespace mirel {
 
 namespace {
 
+// What our engine shows in its title after a fatal error.
+constexpr const char *FatalEngineTitle = "EXITED ON ERROR";
+
 // Deletes everything up to and including the marker plus `extra` characters
 // (nothing when the marker is absent: the position is then 0).
 void DeleteThrough(std::string &text, const char *marker, size_t extra) {
@@ -42,16 +45,36 @@ std::string PercentText(double value) {
 
 } // namespace
 
-bool FallbackDue(int &progressState, uint32_t now, uint32_t startTick, int32_t waitTimeSeconds) {
-  bool result = progressState == 2;
-  if (progressState == 0) {
-    const uint32_t elapsed = now - startTick;
-    const uint32_t budget = static_cast<uint32_t>(waitTimeSeconds) * 1000u;
-    result = elapsed > budget;
-    if (result)
-      progressState = 2;
+bool FallbackDue(int &progressState, uint32_t now, uint32_t startTick, uint32_t lastGrowthTick,
+                 int32_t waitTimeSeconds) {
+  if (progressState == 2)
+    return true;
+  const uint32_t since = progressState == 0 ? startTick : lastGrowthTick;
+  const uint32_t elapsed = now - since;
+  const uint32_t budget = static_cast<uint32_t>(waitTimeSeconds) * 1000u;
+  if (elapsed <= budget)
+    return false;
+  progressState = 2;
+  return true;
+}
+
+void TGrowthClock::Note(double amount, bool progressSeen, uint32_t now) {
+  if (!progressSeen)
+    return;
+  if (!Started || amount > Amount) {
+    Started = true;
+    Amount = std::max(Amount, amount);
+    Tick = now;
   }
-  return result;
+}
+
+void EngineEnded(int &progressState, bool fatal) {
+  if (fatal || progressState == 1)
+    progressState = 2;
+}
+
+bool IsFatalTitle(const std::string &title) {
+  return title.find(FatalEngineTitle) != std::string::npos;
 }
 
 bool ApplyStatusTitle(const std::string &title, TDownload &slot, int64_t totalLength,

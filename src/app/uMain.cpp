@@ -4,6 +4,7 @@
 #include "Completion.h"
 #include "FileHandle.h"
 #include "Identity.h"
+#include "PieceMap.h"
 #include "SetupFile.h"
 #include "SignedMetainfo.h"
 #include "metainfo/TorrentFile.h"
@@ -308,6 +309,9 @@ const char *const TextNotPublisher = "서버에서 받은 파일이 배포자의
 const char *const TextNotPublisherBox =
     "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.\r\n잠시 후에 다시 실행하세요.";
 const char *const TextFallback = "서버에서 파일을 다운받고 있습니다.";
+const char *const TextFallbackFailed = "서버에서 파일을 받지 못했습니다.";
+const char *const TextFallbackFailedBox =
+    "서버에서 파일을 받지 못했습니다.\r\n잠시 후에 다시 실행하세요.";
 const char *const CaptionWarning = "경고";
 const char *const TextFolderNotPrivate = "작업 폴더를 안전하게 사용할 수 없습니다.";
 const char *const TextFolderNotPrivateBox =
@@ -611,7 +615,7 @@ void TfMain::FormActivate() {
 void TfMain::timerUpdateMonitorTimer() {
   timerUpdateMonitor->stop();
   bool rearm = true;
-  if (FallbackDue(ProgressState, GetTickCount(), StartTick, WaitTimeSeconds))
+  if (FallbackDue(ProgressState, GetTickCount(), StartTick, Growth_.Tick, WaitTimeSeconds))
     rearm = RunFallback();
   else
     rearm = RunEngineSlots();
@@ -623,32 +627,134 @@ void TfMain::timerUpdateMonitorTimer() {
 bool TfMain::RunFallback() {
   Engines.StopAllEngines();
   EnginesStopped = true;
-  TURLDownload download;
-  download.Display = this;
-  download.Closing = &Closing;
   SetStatusText(TextFallback);
-  download.URL = ReadDownloadURL(ProductId);
+  const std::string url = ReadDownloadURL(ProductId);
   ++FallbackAttempts_;
-  // A captive portal's page or a cut transfer must never be run as the
-  // setup program: the file has to be the one the metainfo describes. Its
-  // pieces are checked while they arrive, so little is left after the fetch.
-  std::unique_ptr<TPieceCheck> check;
-  if (Metainfo != nullptr) {
-    check = std::make_unique<TPieceCheck>(TargetPath, *Metainfo);
-    download.OnBytesReceived = [&check](uint64_t received) { check->BytesWritten(received); };
-  }
-  if (!download.Fetch(TargetPath))
+  switch (FetchMissingPieces(url)) {
+  case TFallbackOutcome::Complete:
+    CompletionDisplay();
+    return false;
+  case TFallbackOutcome::Aborted:
+    return true; // closing: the tick ends the monitoring
+  case TFallbackOutcome::Progress:
+    FailedFallbacks_ = 0;
     return true;
-  if (check == nullptr || !check->Finish()) {
-    ForceDeleteFile(TargetPath);
-    return true;
+  case TFallbackOutcome::Failed:
+    break;
   }
-  CompletionDisplay();
+  if (++FailedFallbacks_ < MaxFailedFallbacks)
+    return true;
+  GiveUpFallback();
   return false;
+}
+
+TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
+  // A captive portal's page or a cut transfer must never be run as the
+  // setup program: every piece has to be the one the metainfo describes.
+  if (Metainfo == nullptr || !WorkDir_.IsOpen() || !IsSafeSetupFileName(SetupFileName))
+    return TFallbackOutcome::Failed;
+  // What the engine wrote stays: the file is opened, never replaced, and
+  // the name holds no link (cleared before the engine started).
+  FileHandle file(openat(WorkDir_.Fd(), SetupFileName.c_str(),
+                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  struct stat st {};
+  if (file.Fd < 0 || fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return TFallbackOutcome::Failed;
+  const auto total = static_cast<uint64_t>(std::max<int64_t>(Metainfo->TotalLength, 0));
+  if (!Pieces_) {
+    Pieces_ = std::make_unique<TPieceMap>(*Metainfo);
+    Pieces_->CheckFile(file.Fd, [this] {
+      ProcessMessages();
+      return !Closing;
+    });
+    DebugTrace("fallback: " + std::to_string(Pieces_->HaveCount()) + " of " +
+               std::to_string(Pieces_->Count()) + " pieces already right\\n");
+  }
+  if (Closing)
+    return TFallbackOutcome::Aborted;
+  SetProgressBytes(static_cast<int64_t>(Pieces_->HaveBytes()));
+
+  const size_t haveBefore = Pieces_->HaveCount();
+  bool wrongPiece = false;
+  for (URLByteRange range : Pieces_->MissingRanges()) {
+    TURLDownload download;
+    download.Display = this;
+    download.Closing = &Closing;
+    download.URL = url;
+    download.Limits.MaxBytes = total; // a server that ignores the range
+    download.ShownBase = Pieces_->HaveBytes();
+    download.ShownTotal = total;
+    // Each piece is hashed from the file as soon as all its bytes are in.
+    size_t next = Pieces_->PieceAt(range.First);
+    size_t last = Pieces_->PieceAt(range.First + range.Length - 1) + 1;
+    uint64_t reached = range.First;
+    bool whole = false;
+    const auto checkArrived = [&] {
+      while (next < last && Pieces_->PieceOffset(next) + Pieces_->PieceSize(next) <= reached) {
+        if (!Pieces_->CheckPiece(file.Fd, next))
+          wrongPiece = true;
+        ++next;
+      }
+    };
+    download.OnBytesReceived = [&](uint64_t received) {
+      if (range.WholeBody && !whole) {
+        // The whole file comes from its start, over every piece.
+        whole = true;
+        next = 0;
+        last = Pieces_->Count();
+        download.ShownBase = 0;
+      }
+      reached = (whole ? 0 : range.First) + received;
+      checkArrived();
+    };
+    const bool fetched = download.FetchRange(file.Fd, range);
+    checkArrived();
+    if (Closing)
+      return TFallbackOutcome::Aborted;
+    if (!fetched) {
+      DebugTrace("fallback: the fetch of bytes " + std::to_string(range.First) + " to " +
+                 std::to_string(range.First + range.Length - 1) +
+                 " failed: " + download.StatusText + "\\n");
+      break;
+    }
+    if (whole) {
+      // Whatever the body did not reach is checked as it now is.
+      for (size_t piece = next; piece < Pieces_->Count(); ++piece)
+        Pieces_->CheckPiece(file.Fd, piece);
+      break;
+    }
+  }
+  if (!Pieces_->Complete()) {
+    DebugTrace("fallback: " + std::to_string(Pieces_->Count() - Pieces_->HaveCount()) +
+               " pieces still missing or wrong\\n");
+    return Pieces_->HaveCount() > haveBefore && !wrongPiece ? TFallbackOutcome::Progress
+                                                            : TFallbackOutcome::Failed;
+  }
+  // Every piece is right; anything past the end is not part of the file.
+  if (ftruncate(file.Fd, static_cast<off_t>(total)) != 0 || fsync(file.Fd) != 0 || !file.Close())
+    return TFallbackOutcome::Failed;
+  // The whole file is checked once more, by name, before it may be opened.
+  if (!SetupFileMatchesMetainfo(TargetPath, *Metainfo)) {
+    Pieces_.reset();
+    return TFallbackOutcome::Failed;
+  }
+  return TFallbackOutcome::Complete;
+}
+
+void TfMain::GiveUpFallback() {
+  // The server's file keeps failing: say so and end; nothing is opened, and
+  // the pieces that are right stay for the next run.
+  DebugTrace("fallback: giving up after " + std::to_string(FailedFallbacks_) +
+             " failed attempts\\n");
+  SetStatusText(TextFallbackFailed);
+  MessageBox(TextFallbackFailedBox, CaptionWarning, QMessageBox::Critical);
+  if (!Closing)
+    close();
 }
 
 bool TfMain::RunEngineSlots() {
   bool rearm = true;
+  const uint32_t now = GetTickCount();
   for (int i = 0; i < SlotCount; ++i) {
     TDownload &slot = Engines.Slots[i];
     if (!slot.Active || slot.Exited || !slot.Engine || !slot.Engine->Running())
@@ -659,18 +765,30 @@ bool TfMain::RunEngineSlots() {
     if (code != 259) {
       slot.Exited = true;
       Engines.ReleaseSlot(i);
-      // Before any progress the run is not lost: the fallback follows after
-      // the waiting time, so the monitor keeps going.
-      if (ProgressState != 0)
-        rearm = false;
+      // Crashed, killed or ended on its own: after progress the fallback
+      // runs at the next tick.
+      EngineEnded(ProgressState, false);
       continue;
     }
-    const bool complete = ApplyStatusTitle(
-        slot.Engine->ReadTitle(), slot, Metainfo ? Metainfo->TotalLength : 0, ProgressState, *this);
+    const std::string title = slot.Engine->ReadTitle();
+    if (IsFatalTitle(title)) {
+      // The engine stopped on an error and only waits for its key.
+      DebugTrace("the engine stopped on an error\\n");
+      EngineEnded(ProgressState, true);
+      continue;
+    }
+    const bool complete = ApplyStatusTitle(title, slot, Metainfo ? Metainfo->TotalLength : 0,
+                                           ProgressState, *this);
     if (complete) {
       CompletionDisplay();
       rearm = false;
+      continue;
     }
+    Growth_.Note(slot.DownloadedMB, ProgressState == 1, now);
+    // A complete file shows "Seeding" with nothing more to download: that
+    // is no stall.
+    if (slot.SeedingSeen)
+      Growth_.Restart(now);
   }
   return rearm;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Monitor.h"
+#include "PieceMap.h"
 #include "PrivateFolder.h"
 #include "engine/TransferSlots.h"
 #include "net/URLDownload.h"
@@ -179,6 +180,9 @@ public:
   int CloseCount() const { return CloseCount_; }
   // How many HTTP fallback fetches were tried.
   int FallbackAttempts() const { return FallbackAttempts_; }
+  // A run gives up after this many fallback attempts in a row that brought
+  // no new right piece, or a wrong one.
+  static constexpr int MaxFailedFallbacks = 3;
 
 protected:
   void showEvent(QShowEvent *event) override;
@@ -190,6 +194,9 @@ protected:
 private:
   void BuildLayout();
   bool RunFallback();
+  enum class TFallbackOutcome { Complete, Progress, Failed, Aborted };
+  TFallbackOutcome FetchMissingPieces(const std::string &url);
+  void GiveUpFallback();
   bool RunEngineSlots();
   void QueueActivation();
   void Repaint();
@@ -205,6 +212,11 @@ private:
   bool Closed_ = false;
   int CloseCount_ = 0;
   int FallbackAttempts_ = 0;
+  int FailedFallbacks_ = 0; // in a row
+  // The pieces of the setup file known to be right, from the first fallback
+  // attempt on; no attempt fetches them again.
+  std::unique_ptr<TPieceMap> Pieces_;
+  TGrowthClock Growth_;
   const QKeyEvent *PreviewedKey_ = nullptr;
   QPoint DragOffset_;
   bool Dragging_ = false;

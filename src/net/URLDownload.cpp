@@ -61,6 +61,13 @@ bool TURLDownload::FetchAt(int dirFd, const std::string &name) {
   return !AbortRequested && StatusText.empty() && Started;
 }
 
+bool TURLDownload::FetchRange(int fd, URLByteRange &range) {
+  AbortRequested = false;
+  PurgeURLCache(URL);
+  URLDownloadRangeToFd(URL, fd, range, this, Limits);
+  return !AbortRequested && StatusText.empty() && Started;
+}
+
 void TURLDownload::OnStartBinding() {
   Started = true;
   if (OnFetchBegin) {
@@ -76,7 +83,8 @@ bool TURLDownload::OnProgress(uint64_t received, uint64_t total, const std::stri
   bool cancel = Closing != nullptr && *Closing;
   if (OnBytesReceived)
     OnBytesReceived(received);
-  ShowProgress(clamp32(received), clamp32(total), statusText, cancel);
+  ShowProgress(clamp32(ShownBase + received), clamp32(ShownTotal != 0 ? ShownTotal : total),
+               statusText, cancel);
   ProcessMessages();
   return !(cancel || AbortRequested);
 }
@@ -97,8 +105,9 @@ void TURLDownload::ShowProgress(uint32_t bytes, uint32_t total, const std::strin
   const uint32_t tick = now();
   if (static_cast<uint32_t>(tick - LastTick) <= 1000)
     return;
-  if (bytes == 0) {
-    LastBytes = 0;
+  // Nothing has arrived yet (what was in place before does not count).
+  if (bytes <= clamp32(ShownBase)) {
+    LastBytes = bytes;
     LastTick = now();
     return;
   }

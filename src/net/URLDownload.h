@@ -40,6 +40,12 @@ public:
   // count of bytes written to the file so far (not clamped to 32 bits); lets
   // a reader follow the file while it arrives.
   std::function<void(uint64_t received)> OnBytesReceived;
+  // For a fetch that continues a file: the bytes already in place and the
+  // whole file's length. The bar, the percentage and the amount count from
+  // there; the speed and the remaining time only what arrives. ShownTotal 0
+  // takes the server's announced length.
+  uint64_t ShownBase = 0;
+  uint64_t ShownTotal = 0;
   std::string FileName;
   std::string StatusText;
   bool Started = false;
@@ -54,6 +60,9 @@ public:
   std::function<uint32_t()> Tick;
   URLDownloadLimits Limits;
 
+  // Fetches the range of URL into the open file at its offset (see
+  // URLDownloadRangeToFd); the file is neither deleted nor replaced.
+  bool FetchRange(int fd, URLByteRange &range);
   // Fetches URL (unescaped) into the file, replacing it. True when the
   // transfer started, was not aborted and ended without an error.
   bool Fetch(const std::string &fileName);

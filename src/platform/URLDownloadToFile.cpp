@@ -1,6 +1,7 @@
 #include "URLDownloadToFile.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <strings.h>
 #include <unistd.h>
 
@@ -211,6 +213,12 @@ struct Transfer {
   bool startedHttps = false;
   bool sawHttps = false;   // some answer of this fetch came over https
   bool downgraded = false; // and a later one over plain http
+  // A ranged fetch writes at file offsets instead of appending.
+  URLByteRange *range = nullptr;
+  bool bodyStarted = false;
+  uint64_t writeAt = 0;      // the file offset of the next body byte
+  int64_t answeredFirst = -1; // the first byte of the last Content-Range seen
+  bool badRange = false;      // a partial answer that is not the part asked for
 
   // Tells the callback how far the transfer is, when it has not heard so for
   // a notification interval; false when it asked to abort.
@@ -260,13 +268,54 @@ size_t readHeader(char *data, size_t size, size_t count, void *user) {
       t->downgraded = true;
       return 0;
     }
+    t->answeredFirst = -1; // a new answer: its own headers follow
+  }
+  constexpr std::string_view contentRange = "content-range:";
+  if (t->range != nullptr && total > contentRange.size() &&
+      strncasecmp(data, contentRange.data(), contentRange.size()) == 0) {
+    // "Content-Range: bytes FIRST-LAST/LENGTH"; only FIRST matters here.
+    std::string_view value(data + contentRange.size(), total - contentRange.size());
+    while (!value.empty() && value.front() == ' ')
+      value.remove_prefix(1);
+    if (value.substr(0, 6) == "bytes ") {
+      value.remove_prefix(6);
+      uint64_t first = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), first);
+      if (ec == std::errc() && end != value.data() && first <= static_cast<uint64_t>(INT64_MAX))
+        t->answeredFirst = static_cast<int64_t>(first);
+    }
   }
   return total;
+}
+
+// Where the body of a ranged fetch goes, decided at its first byte: a
+// partial answer must start at the first byte asked for; a whole answer
+// (the server ignores ranges) is written from the start of the file.
+bool placeRangedBody(Transfer &t) {
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 206) {
+    if (t.answeredFirst < 0 || static_cast<uint64_t>(t.answeredFirst) != t.range->First) {
+      t.badRange = true;
+      return false;
+    }
+    t.writeAt = t.range->First;
+    t.maxBytes = t.range->Length;
+  } else {
+    t.range->WholeBody = true;
+    t.writeAt = 0;
+  }
+  return true;
 }
 
 size_t writeBody(char *data, size_t size, size_t count, void *user) {
   auto *t = static_cast<Transfer *>(user);
   size_t total = size * count;
+  if (!t->bodyStarted) {
+    t->bodyStarted = true;
+    if (t->range != nullptr && !placeRangedBody(*t))
+      return 0;
+  }
   // Without an announced length only the count tells an endless body.
   if (t->maxBytes > 0 && (t->received > t->maxBytes || total > t->maxBytes - t->received)) {
     t->tooLarge = true;
@@ -274,7 +323,9 @@ size_t writeBody(char *data, size_t size, size_t count, void *user) {
   }
   size_t done = 0;
   while (done < total) {
-    ssize_t n = ::write(t->fd, data + done, total - done);
+    ssize_t n = t->range != nullptr ? ::pwrite(t->fd, data + done, total - done,
+                                               static_cast<off_t>(t->writeAt + t->received + done))
+                                    : ::write(t->fd, data + done, total - done);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -385,6 +436,7 @@ namespace {
 // Where a body goes: opened before the transfer, placed or removed after it.
 struct Destination {
   std::string shownName;         // for error texts
+  URLByteRange *range = nullptr; // a ranged fetch into an open file
   std::function<int()> open;     // a descriptor, or -1 with errno set
   bool sync = false;             // flush to the disk before placing
   std::function<bool()> place;   // after the file is closed; false with errno set
@@ -434,6 +486,7 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
   transfer.url = &url;
   transfer.maxBytes = limits.MaxBytes;
   transfer.startedHttps = startsWithHttps(requestUrl);
+  transfer.range = destination.range;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   HeaderList headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
@@ -459,6 +512,11 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.LowSpeedSeconds);
   if (limits.TotalTimeoutMs > 0)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.TotalTimeoutMs);
+  std::string rangeText;
+  if (const URLByteRange *range = destination.range) {
+    rangeText = std::to_string(range->First) + "-" + std::to_string(range->First + range->Length - 1);
+    curl_easy_setopt(h, CURLOPT_RANGE, rangeText.c_str());
+  }
   if (limits.MaxBytes > 0 && limits.MaxBytes <= static_cast<uint64_t>(INT64_MAX))
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.MaxBytes));
   if (const char *caFile = std::getenv(CAFileVariable); caFile != nullptr && *caFile != '\0')
@@ -506,6 +564,8 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
 
   if (transfer.downgraded || (rc == CURLE_UNSUPPORTED_PROTOCOL && transfer.startedHttps))
     return stop(INET_E_REDIRECT_FAILED, "a redirect from https to another protocol was refused");
+  if (transfer.badRange)
+    return stop(INET_E_DOWNLOAD_FAILURE, "the server answered with another part of the file");
   if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     return stop(INET_E_DOWNLOAD_FAILURE,
                 "the body is larger than " + std::to_string(limits.MaxBytes) + " bytes");
@@ -575,6 +635,25 @@ int32_t URLDownloadToFileAt(const std::string &url, int dirFd, const std::string
   destination.sync = true;
   destination.place = [&] { return ::renameat(dirFd, partial.c_str(), dirFd, name.c_str()) == 0; };
   destination.discard = [&] { ::unlinkat(dirFd, partial.c_str(), 0); };
+  return transferTo(url, destination, callback, limits);
+}
+
+int32_t URLDownloadRangeToFd(const std::string &url, int fd, URLByteRange &range,
+                             IBindStatusCallback *callback, const URLDownloadLimits &limits) {
+  range.WholeBody = false;
+  Destination destination;
+  destination.shownName = "the setup file";
+  destination.range = &range;
+  destination.open = [&] {
+    if (range.Length == 0 || range.First > static_cast<uint64_t>(INT64_MAX) - range.Length) {
+      errno = EINVAL;
+      return -1;
+    }
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  };
+  // The file is the caller's: what arrived stays, whatever the outcome.
+  destination.place = [] { return true; };
+  destination.discard = [] {};
   return transferTo(url, destination, callback, limits);
 }
 

@@ -72,6 +72,24 @@ int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
 int32_t URLDownloadToFileAt(const std::string &url, int dirFd, const std::string &name,
                             IBindStatusCallback *callback, const URLDownloadLimits &limits = {});
 
+// One part of a resource: Length bytes from First. WholeBody is set by the
+// fetch when the server ignored the range and sent the whole resource.
+struct URLByteRange {
+  uint64_t First = 0;
+  uint64_t Length = 0;
+  bool WholeBody = false;
+};
+
+// Fetches the range of the resource and writes it into the open file fd at
+// the same offset. A server that ignores ranges and answers with the whole
+// resource has it written from offset 0 (WholeBody tells so; limits.MaxBytes
+// bounds it). A partial answer that starts elsewhere, or that is longer than
+// the range, is a failure. Bytes that arrived stay in the file whatever the
+// outcome; the caller checks them. Returns S_OK or a failure code, as
+// URLDownloadToFile.
+int32_t URLDownloadRangeToFd(const std::string &url, int fd, URLByteRange &range,
+                             IBindStatusCallback *callback, const URLDownloadLimits &limits = {});
+
 // The temporary name that URLDownloadToFileAt writes before the rename.
 std::string PartialFileName(const std::string &name);
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <vector>
 
 using mirel::TDownload;
 
@@ -163,9 +164,86 @@ TEST(Monitor, FallbackTiming) {
   }};
   for (const Case &c : cases) {
     int state = c.state;
-    EXPECT_EQ(mirel::FallbackDue(state, c.now, c.start, c.wait), c.due) << c.now;
+    EXPECT_EQ(mirel::FallbackDue(state, c.now, c.start, c.now, c.wait), c.due) << c.now;
     EXPECT_EQ(state, c.stateAfter) << c.now;
   }
+}
+
+// The stall rule, played as the monitor's ticks: each step is one tick at a
+// time (ms since window creation) that reads the engine's downloaded amount,
+// or sees the engine exit or its fatal-error title; then the fallback is
+// asked for. The waiting time is 10 s throughout.
+TEST(Monitor, StallRule) {
+  enum class Event { Amount, Exit, Fatal };
+  struct Tick {
+    uint32_t at;
+    Event event;
+    double amount; // MB, for Event::Amount; 0 leaves the bar unmoved
+    bool due;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Tick> ticks;
+  };
+  const std::array<Case, 9> cases{{
+      {"no progress yet: the waiting time from the start",
+       {{2000, Event::Amount, 0, false}, {10000, Event::Amount, 0, false},
+        {10001, Event::Amount, 0, true}}},
+      {"a stall just under the waiting time",
+       {{2000, Event::Amount, 1, false}, {4000, Event::Amount, 2, false},
+        {14000, Event::Amount, 2, false}}},
+      {"a stall just over the waiting time",
+       {{2000, Event::Amount, 1, false}, {4000, Event::Amount, 2, false},
+        {14001, Event::Amount, 2, true}}},
+      {"growth restarts the clock",
+       {{2000, Event::Amount, 1, false}, {11000, Event::Amount, 1.01, false},
+        {21000, Event::Amount, 1.01, false}, {21001, Event::Amount, 1.01, true}}},
+      {"a smaller amount is no growth",
+       {{2000, Event::Amount, 3, false}, {8000, Event::Amount, 2.5, false},
+        {12001, Event::Amount, 2.9, true}}},
+      {"an exit before progress waits for the waiting time",
+       {{2000, Event::Exit, 0, false}, {10000, Event::Amount, 0, false},
+        {10001, Event::Amount, 0, true}}},
+      {"an exit after progress: at the next tick",
+       {{2000, Event::Amount, 1, false}, {4000, Event::Exit, 0, false},
+        {6000, Event::Amount, 0, true}}},
+      {"a fatal title after progress: at the next tick",
+       {{2000, Event::Amount, 1, false}, {4000, Event::Fatal, 0, false},
+        {6000, Event::Amount, 0, true}}},
+      {"a fatal title before progress: at the next tick",
+       {{2000, Event::Fatal, 0, false}, {4000, Event::Amount, 0, true}}},
+  }};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int state = 0;
+    bool cameDue = false;
+    mirel::TGrowthClock growth;
+    const uint32_t start = 0xFFFFF000u; // the tick count wraps during the run
+    for (const Tick &t : c.ticks) {
+      const uint32_t now = start + t.at;
+      const bool due = mirel::FallbackDue(state, now, start, growth.Tick, 10);
+      EXPECT_EQ(due, t.due) << t.at;
+      cameDue = due;
+      if (due)
+        break;
+      if (t.event == Event::Amount) {
+        if (t.amount > 0 && state == 0)
+          state = 1; // the bar moved
+        growth.Note(t.amount, state == 1, now);
+      } else {
+        mirel::EngineEnded(state, t.event == Event::Fatal);
+      }
+    }
+    // The choice is final and only ever made by the rule.
+    EXPECT_EQ(state == 2, cameDue);
+  }
+}
+
+TEST(Monitor, FatalTitleOfTheEngine) {
+  EXPECT_TRUE(mirel::IsFatalTitle("EXITED ON ERROR; PRESS ANY KEY TO CLOSE WINDOW"));
+  EXPECT_FALSE(mirel::IsFatalTitle(
+      "12% Up: 0.00 MB @ 0.00 kB/s Down: 1.50 MB @ 512.00 kB/s | Leeching: 12.0%"));
+  EXPECT_FALSE(mirel::IsFatalTitle("ZUL! Initializing mirelS.setup.exe.torrent"));
 }
 
 TEST(SetupFile, NamesThatAreOnePlainFileName) {

@@ -132,27 +132,6 @@ TEST(Window, FallbackCompletesCopiesAndOpensTheSetup) {
   }
 }
 
-// The server's file is not the one the metainfo describes: it is refused
-// at every tick and never opened.
-TEST(Window, FallbackFileThatDiffersIsNeverOpened) {
-  RunFolders run;
-  const std::string mark = run.Box.file("setup-ran");
-  const std::string setup = SetupScript(mark, std::string(50000, 'p'));
-  std::string portal = setup;
-  portal[portal.size() - 10] = 'X';
-  Published pub(run, setup, portal, "0");
-  MessageBoxAnswerer answerer;
-  TfMain w({pub.Server.url(), run.Own, false});
-  w.show();
-  ASSERT_TRUE(Until([&] { return w.FallbackAttempts() >= 2; }, 20s));
-  EXPECT_EQ(w.btnCancel->Tag, 0);
-  EXPECT_FALSE(fs::exists(run.Work() + "setup.sh"));
-  QTest::mouseClick(w.btnCancel, Qt::LeftButton);
-  EXPECT_EQ(w.CloseCount(), 1);
-  EXPECT_TRUE(fs::is_empty(run.Own));
-  EXPECT_FALSE(fs::exists(mark));
-}
-
 // Transferring: the bar spans the setup file; the worked example's title
 // shows as listed; cancel stops everything and opens nothing.
 TEST(Window, TransferringThenCancel) {

@@ -235,8 +235,11 @@ VirtualDisplay::VirtualDisplay() {
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
     if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
       continue;
-    auto xvfb = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "Xvfb", ":" + std::to_string(number), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    // -noreset: by default the server resets when its last client leaves,
+    // and a downloader that connects during the reset finds no display.
+    auto xvfb = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", ":" + std::to_string(number), "-screen", "0",
+                                 "1024x768x24", "-nolisten", "tcp", "-noreset"});
     // Another Xvfb may take the same number at the same moment: the display
     // is ours only when the lock file names our process.
     const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";

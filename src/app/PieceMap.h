@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/URLDownloadToFile.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mirel {
+
+class TTorrentFile;
+
+// Which pieces of the setup file already hold the bytes the metainfo
+// describes, and which byte ranges the HTTP fallback still has to fetch.
+// Pieces are read back from the open file and hashed; the metainfo must
+// outlive the map.
+class TPieceMap {
+public:
+  explicit TPieceMap(const TTorrentFile &metainfo);
+
+  size_t Count() const { return Have_.size(); }
+  bool Have(size_t piece) const { return Have_[piece]; }
+  size_t HaveCount() const { return HaveCount_; }
+  uint64_t HaveBytes() const { return HaveBytes_; }
+  bool Complete() const { return HaveCount_ == Have_.size(); }
+
+  uint64_t PieceOffset(size_t piece) const;
+  uint64_t PieceSize(size_t piece) const;
+  // The piece that holds the byte at offset (Count() past the end).
+  size_t PieceAt(uint64_t offset) const;
+
+  // Hashes the piece from the file and records the verdict; true when the
+  // piece is right. A piece the file does not reach is not right.
+  bool CheckPiece(int fd, size_t piece);
+  // Checks every piece not yet known to be right; keepGoing is asked after
+  // each one, and false stops the check (the rest stay missing).
+  void CheckFile(int fd, const std::function<bool()> &keepGoing);
+
+  // The missing pieces as byte ranges, neighbouring pieces joined into one.
+  std::vector<URLByteRange> MissingRanges() const;
+
+private:
+  void Set(size_t piece, bool right);
+  // True when the piece lies wholly in a hole of the file (reads as zeros).
+  bool InHole(int fd, size_t piece) const;
+  bool ZeroPieceMatches(size_t piece);
+
+  const TTorrentFile &Metainfo_;
+  bool LayoutFits_ = false;
+  std::vector<bool> Have_;
+  size_t HaveCount_ = 0;
+  uint64_t HaveBytes_ = 0;
+  std::vector<char> Buffer_;
+  std::string ZeroDigest_; // of a whole piece of zeros, once worked out
+};
+
+} // namespace mirel
