@@ -36,8 +36,8 @@ bool FallbackDue(int &progressState, uint32_t now, uint32_t startTick, uint32_t 
 // When the engine's downloaded amount last grew. The clock starts with the
 // first progress and restarts whenever the amount grows.
 struct TGrowthClock {
-  double Amount = 0;  // the largest amount seen, in MB
-  uint32_t Tick = 0;  // when it was seen
+  double Amount = 0; // the largest amount seen, in MB
+  uint32_t Tick = 0; // when it was seen
   bool Started = false;
 
   // Notes the amount of this tick; progressSeen tells whether the bar has

@@ -19,8 +19,9 @@ TPieceMap::TPieceMap(const TTorrentFile &metainfo) : Metainfo_(metainfo) {
   const int64_t total = metainfo.TotalLength;
   const int64_t pieceLength = metainfo.PieceLength;
   // Without a piece for every stretch of the file nothing can be proved.
-  LayoutFits_ = total > 0 && pieceLength > 0 &&
-                static_cast<int64_t>(metainfo.Pieces.size()) == (total + pieceLength - 1) / pieceLength;
+  LayoutFits_ =
+      total > 0 && pieceLength > 0 &&
+      static_cast<int64_t>(metainfo.Pieces.size()) == (total + pieceLength - 1) / pieceLength;
   Have_.assign(metainfo.Pieces.size(), false);
 }
 
@@ -31,9 +32,9 @@ uint64_t TPieceMap::PieceOffset(size_t piece) const {
 uint64_t TPieceMap::PieceSize(size_t piece) const {
   const uint64_t total = static_cast<uint64_t>(std::max<int64_t>(Metainfo_.TotalLength, 0));
   const uint64_t offset = PieceOffset(piece);
-  return offset >= total ? 0
-                         : std::min<uint64_t>(static_cast<uint64_t>(Metainfo_.PieceLength),
-                                              total - offset);
+  return offset >= total
+             ? 0
+             : std::min<uint64_t>(static_cast<uint64_t>(Metainfo_.PieceLength), total - offset);
 }
 
 size_t TPieceMap::PieceAt(uint64_t offset) const {

@@ -777,8 +777,8 @@ bool TfMain::RunEngineSlots() {
       EngineEnded(ProgressState, true);
       continue;
     }
-    const bool complete = ApplyStatusTitle(title, slot, Metainfo ? Metainfo->TotalLength : 0,
-                                           ProgressState, *this);
+    const bool complete =
+        ApplyStatusTitle(title, slot, Metainfo ? Metainfo->TotalLength : 0, ProgressState, *this);
     if (complete) {
       CompletionDisplay();
       rearm = false;

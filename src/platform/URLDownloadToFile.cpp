@@ -216,7 +216,7 @@ struct Transfer {
   // A ranged fetch writes at file offsets instead of appending.
   URLByteRange *range = nullptr;
   bool bodyStarted = false;
-  uint64_t writeAt = 0;      // the file offset of the next body byte
+  uint64_t writeAt = 0;       // the file offset of the next body byte
   int64_t answeredFirst = -1; // the first byte of the last Content-Range seen
   bool badRange = false;      // a partial answer that is not the part asked for
 
@@ -301,6 +301,11 @@ bool placeRangedBody(Transfer &t) {
     }
     t.writeAt = t.range->First;
     t.maxBytes = t.range->Length;
+    // A longer part announced is refused before any of it is written.
+    if (announcedLength(t.easy) > t.maxBytes) {
+      t.tooLarge = true;
+      return false;
+    }
   } else {
     t.range->WholeBody = true;
     t.writeAt = 0;
@@ -514,7 +519,8 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.TotalTimeoutMs);
   std::string rangeText;
   if (const URLByteRange *range = destination.range) {
-    rangeText = std::to_string(range->First) + "-" + std::to_string(range->First + range->Length - 1);
+    rangeText =
+        std::to_string(range->First) + "-" + std::to_string(range->First + range->Length - 1);
     curl_easy_setopt(h, CURLOPT_RANGE, rangeText.c_str());
   }
   if (limits.MaxBytes > 0 && limits.MaxBytes <= static_cast<uint64_t>(INT64_MAX))
@@ -568,7 +574,9 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
     return stop(INET_E_DOWNLOAD_FAILURE, "the server answered with another part of the file");
   if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     return stop(INET_E_DOWNLOAD_FAILURE,
-                "the body is larger than " + std::to_string(limits.MaxBytes) + " bytes");
+                "the body is larger than " +
+                    std::to_string(transfer.maxBytes > 0 ? transfer.maxBytes : limits.MaxBytes) +
+                    " bytes");
   if (rc != CURLE_OK) {
     std::string text;
     if (rc == CURLE_HTTP_RETURNED_ERROR)

@@ -1,6 +1,7 @@
 // The progress monitor's reading of the status title, the fallback timing,
 // and the checks on the setup file that the server's metainfo names.
 #include "app/Monitor.h"
+#include "app/PieceMap.h"
 #include "app/SetupFile.h"
 #include "metainfo/Streams.h"
 #include "metainfo/TorrentFile.h"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <vector>
@@ -187,28 +190,37 @@ TEST(Monitor, StallRule) {
   };
   const std::array<Case, 9> cases{{
       {"no progress yet: the waiting time from the start",
-       {{2000, Event::Amount, 0, false}, {10000, Event::Amount, 0, false},
+       {{2000, Event::Amount, 0, false},
+        {10000, Event::Amount, 0, false},
         {10001, Event::Amount, 0, true}}},
       {"a stall just under the waiting time",
-       {{2000, Event::Amount, 1, false}, {4000, Event::Amount, 2, false},
+       {{2000, Event::Amount, 1, false},
+        {4000, Event::Amount, 2, false},
         {14000, Event::Amount, 2, false}}},
       {"a stall just over the waiting time",
-       {{2000, Event::Amount, 1, false}, {4000, Event::Amount, 2, false},
+       {{2000, Event::Amount, 1, false},
+        {4000, Event::Amount, 2, false},
         {14001, Event::Amount, 2, true}}},
       {"growth restarts the clock",
-       {{2000, Event::Amount, 1, false}, {11000, Event::Amount, 1.01, false},
-        {21000, Event::Amount, 1.01, false}, {21001, Event::Amount, 1.01, true}}},
+       {{2000, Event::Amount, 1, false},
+        {11000, Event::Amount, 1.01, false},
+        {21000, Event::Amount, 1.01, false},
+        {21001, Event::Amount, 1.01, true}}},
       {"a smaller amount is no growth",
-       {{2000, Event::Amount, 3, false}, {8000, Event::Amount, 2.5, false},
+       {{2000, Event::Amount, 3, false},
+        {8000, Event::Amount, 2.5, false},
         {12001, Event::Amount, 2.9, true}}},
       {"an exit before progress waits for the waiting time",
-       {{2000, Event::Exit, 0, false}, {10000, Event::Amount, 0, false},
+       {{2000, Event::Exit, 0, false},
+        {10000, Event::Amount, 0, false},
         {10001, Event::Amount, 0, true}}},
       {"an exit after progress: at the next tick",
-       {{2000, Event::Amount, 1, false}, {4000, Event::Exit, 0, false},
+       {{2000, Event::Amount, 1, false},
+        {4000, Event::Exit, 0, false},
         {6000, Event::Amount, 0, true}}},
       {"a fatal title after progress: at the next tick",
-       {{2000, Event::Amount, 1, false}, {4000, Event::Fatal, 0, false},
+       {{2000, Event::Amount, 1, false},
+        {4000, Event::Fatal, 0, false},
         {6000, Event::Amount, 0, true}}},
       {"a fatal title before progress: at the next tick",
        {{2000, Event::Fatal, 0, false}, {4000, Event::Amount, 0, true}}},
@@ -286,6 +298,51 @@ TEST(SetupFile, ContentMustMatchLengthAndEveryPiece) {
   for (const auto &[bytes, ok] : cases)
     EXPECT_EQ(mirel::SetupFileMatchesMetainfo(box.write("f", bytes), meta), ok) << bytes.size();
   EXPECT_FALSE(mirel::SetupFileMatchesMetainfo(box.file("missing"), meta));
+}
+
+// The fallback's map of right pieces: holes read as zeros (right only where
+// the piece is zeros), a file that ends early lacks the rest, and missing
+// neighbours join into one range.
+TEST(PieceMap, RightPiecesHolesAndMissingRanges) {
+  mirel::test::Sandbox box;
+  constexpr size_t Piece = 16384;
+  std::string content(5 * Piece + 100, '\0');
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i * 7 + 1);
+  std::fill(content.begin() + Piece, content.begin() + 2 * Piece, '\0'); // piece 1: zeros
+  mirel::TTorrentFile meta;
+  mirel::TMemoryStream stream(
+      mirel::test::MakeMetainfo("setup.bin", content, "http://127.0.0.1:1/announce"));
+  ASSERT_TRUE(meta.LoadFromStream(stream));
+
+  // Piece 0 right, 1 and 2 holes (1 is zeros anyway), 3 wrong, 4 and 5 past the end.
+  std::string left = content.substr(0, 4 * Piece);
+  std::fill(left.begin() + Piece, left.begin() + 3 * Piece, '\0');
+  left[3 * Piece + 9] ^= 1;
+  const std::string path = box.write("setup.bin", left.substr(0, Piece));
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, left.data() + 3 * Piece, Piece, 3 * Piece), static_cast<ssize_t>(Piece));
+    close(fd);
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  mirel::TPieceMap map(meta);
+  ASSERT_EQ(map.Count(), 6u);
+  int asked = 0;
+  map.CheckFile(fd, [&] { return ++asked > 0; });
+  close(fd);
+  EXPECT_EQ(asked, 6);
+  const std::array<bool, 6> have{true, true, false, false, false, false};
+  for (size_t i = 0; i < have.size(); ++i)
+    EXPECT_EQ(map.Have(i), have[i]) << i;
+  EXPECT_EQ(map.HaveBytes(), 2 * Piece);
+  const std::vector<mirel::URLByteRange> ranges = map.MissingRanges();
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0].First, 2 * Piece);
+  EXPECT_EQ(ranges[0].Length, content.size() - 2 * Piece);
+  EXPECT_FALSE(map.Complete());
 }
 
 // The check that follows a file while a fetch writes it: the verdict after

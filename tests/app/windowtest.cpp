@@ -134,8 +134,8 @@ std::string StderrCapture::Restore() {
 }
 
 Published::Published(RunFolders &run, const std::string &setup, const std::string &served,
-                     const std::string &waitTime)
-    : Server(run.Server) {
+                     const std::string &waitTime, const NginxOptions &options)
+    : Server(run.Server, options) {
   std::filesystem::create_directories(run.Server + "files");
   WriteFile(run.Server + "mirelS.setup.exe.torrent",
             MakeMetainfo("setup.sh", setup, "http://127.0.0.1:1/announce", 32768));

@@ -92,7 +92,7 @@ private:
 // the fallback URL.
 struct Published {
   Published(RunFolders &run, const std::string &setup, const std::string &served,
-            const std::string &waitTime);
+            const std::string &waitTime, const NginxOptions &options = {});
   NginxServer Server;
 };
 

@@ -162,6 +162,25 @@ TEST_F(DisplayTest, CountsBeyond32BitsStayAtTheTop) {
   EXPECT_EQ(display.percent, "100.0%");
 }
 
+// A fetch that continues a file: bar, amount and percentage count what was
+// in place plus what arrives; speed and remaining time only what arrives.
+TEST_F(DisplayTest, AContinuedFileCountsFromWhatIsInPlace) {
+  download.ShownBase = 6 << 20;
+  download.ShownTotal = 10 << 20;
+  download.OnStartBinding();
+  tick = 5000;
+  // Before anything arrives nothing is shown; the clock starts.
+  EXPECT_TRUE(download.OnProgress(0, 4 << 20, ""));
+  EXPECT_EQ(display.writes, 0);
+  tick = 7000;
+  EXPECT_TRUE(download.OnProgress(2 << 20, 4 << 20, ""));
+  EXPECT_EQ(display.gauge, 8u << 20);
+  EXPECT_EQ(display.down, "8 MB");
+  EXPECT_EQ(display.percent, "80.0%");
+  EXPECT_EQ(display.speed, "1024.00 KB/S"); // 2 MiB in 2 s
+  EXPECT_EQ(display.remain, " 00 분 02 초"); // 2 MiB left at 1 MiB/s
+}
+
 TEST(RemainTimeText, Table) {
   struct Case {
     int64_t seconds;

@@ -21,6 +21,8 @@ Usage: faultserver.py PORT
   /endlesslength   announces 8 GiB and sends (stops after 1 GiB)
   /trickle/F/G     for the file G: trickles as /trickle when G is F, else 404
   /endless/F/G     the same with an endless body
+  /rangeshifted/N  206 for a Range request, but with the part one byte later
+  /rangelong/N     206 for a Range request, with the part asked for and 100 bytes more
 """
 import socketserver
 import sys
@@ -91,6 +93,20 @@ class Handler(socketserver.BaseRequestHandler):
             self.endless(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
         elif path == "/endlesslength":
             self.endless(b"HTTP/1.1 200 OK\r\nContent-Length: 8589934592\r\n\r\n")
+        elif path.startswith("/rangeshifted/") or path.startswith("/rangelong/"):
+            body = body_of(int(path.split("/")[2]))
+            first, last = 0, len(body) - 1
+            for line in request_lines[1:]:
+                name, _, value = line.partition(":")
+                if name.strip().lower() == "range" and "=" in value:
+                    a, _, b = value.split("=", 1)[1].strip().partition("-")
+                    first, last = int(a), int(b) if b else len(body) - 1
+            if path.startswith("/rangeshifted/"):
+                first, last = first + 1, min(last + 1, len(body) - 1)
+            else:
+                last = min(last + 100, len(body) - 1)
+            self.answer(206, body[first:last + 1],
+                        ["Content-Range: bytes %d-%d/%d" % (first, last, len(body))])
         elif path.startswith("/ok/"):
             self.answer(200, body_of(int(path[4:])))
         elif path.startswith("/status/"):

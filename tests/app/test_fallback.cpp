@@ -1,0 +1,193 @@
+// The HTTP fallback after the engine has made progress: a stall, an engine
+// that dies or stops on an error; the fallback continues the file the engine
+// left, fetches only what is missing, and ends when the server's file keeps
+// failing.
+#include "windowtest.h"
+
+#include "httpservers.h"
+#include "waitfor.h"
+
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace mirel::test;
+using mirel::TfMain;
+
+namespace {
+
+constexpr int PieceLength = 32768;
+
+// Status and body size of every request for path in nginx's "combined" log.
+std::vector<std::pair<int, uint64_t>> Requests(const std::string &log, const std::string &path) {
+  std::vector<std::pair<int, uint64_t>> found;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t request = line.find("\"GET " + path + " ");
+    if (request == std::string::npos)
+      continue;
+    std::istringstream rest(line.substr(line.find('"', request + 1) + 1));
+    int status = 0;
+    uint64_t bytes = 0;
+    rest >> status >> bytes;
+    found.emplace_back(status, bytes);
+  }
+  return found;
+}
+
+uint64_t BytesOf(const std::vector<std::pair<int, uint64_t>> &requests) {
+  uint64_t sum = 0;
+  for (const auto &request : requests)
+    sum += request.second;
+  return sum;
+}
+
+// A setup program of eight pieces, the last a short one.
+std::string SevenPieceSetup(const std::string &mark) {
+  std::string setup = SetupScript(mark);
+  setup.resize(7 * PieceLength + 1234, '#');
+  return setup;
+}
+
+// The work folder made ahead of the run, as an earlier run would leave it.
+void MakeWorkFolder(const RunFolders &run) {
+  fs::create_directories(run.Work());
+  fs::permissions(run.Work(), fs::perms::owner_all, fs::perm_options::replace);
+}
+
+} // namespace
+
+// What an earlier engine or fallback left is kept: right pieces are not
+// fetched again, a wrong one is, and neighbouring missing pieces come in one
+// request. A server that ignores ranges sends the whole file, which is taken.
+TEST(Fallback, ContinuesFromTheFileAndFetchesOnlyWhatIsMissing) {
+  struct Case {
+    const char *what;
+    const char *serverLines;
+    std::vector<std::pair<int, uint64_t>> requests;
+  };
+  const uint64_t size = 7 * PieceLength + 1234;
+  const std::array<Case, 2> cases{{
+      {"ranges honoured",
+       "",
+       {{206, PieceLength}, {206, size - 4 * PieceLength}}}, // piece 2; pieces 4 to 7
+      {"ranges ignored", "    max_ranges 0;\n", {{200, size}}},
+  }};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFolders run;
+    const std::string mark = run.Box.file("setup-ran");
+    const std::string setup = SevenPieceSetup(mark);
+    NginxOptions options;
+    options.serverLines = c.serverLines;
+    Published pub(run, setup, setup, "0", options);
+    // Pieces 0, 1 and 3 right, 2 wrong, 4 and 5 a hole, 6 and 7 beyond the end.
+    MakeWorkFolder(run);
+    std::string left = setup.substr(0, 6 * PieceLength);
+    left[2 * PieceLength + 5] ^= 1;
+    std::fill(left.begin() + 4 * PieceLength, left.end(), '\0');
+    WriteFile(run.Work() + "setup.sh", left.substr(0, 4 * PieceLength));
+    ASSERT_EQ(truncate((run.Work() + "setup.sh").c_str(), 6 * PieceLength), 0);
+
+    MessageBoxAnswerer answerer;
+    StderrCapture err(run.Box.file("stderr"));
+    TfMain w({pub.Server.url(), run.Own, false});
+    w.show();
+    ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 30s));
+    const std::string trace = err.Restore();
+    EXPECT_NE(trace.find("fallback: 3 of 8 pieces already right"), std::string::npos) << trace;
+    EXPECT_EQ(w.FallbackAttempts(), 1);
+    EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
+    EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
+    EXPECT_EQ(Requests(pub.Server.accessLog(), "/files/setup.sh"), c.requests)
+        << pub.Server.accessLog();
+  }
+}
+
+// The server's file never matches: only the wrong piece is fetched again,
+// and after the third attempt the window says so and the run ends with
+// nothing opened. The right pieces stay for the next run.
+TEST(Fallback, FileThatNeverMatchesEndsAfterThreeAttempts) {
+  RunFolders run;
+  const std::string mark = run.Box.file("setup-ran");
+  const std::string setup = SetupScript(mark, std::string(50000, 'p'));
+  std::string portal = setup;
+  portal[portal.size() - 10] = 'X'; // in the second of two pieces
+  Published pub(run, setup, portal, "0");
+  MessageBoxAnswerer answerer;
+  TfMain w({pub.Server.url(), run.Own, false});
+  w.show();
+  ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 30s));
+  EXPECT_EQ(w.FallbackAttempts(), TfMain::MaxFailedFallbacks);
+  EXPECT_EQ(Text(w.lbTranDes), "서버에서 파일을 받지 못했습니다.");
+  ASSERT_FALSE(answerer.Seen.empty());
+  EXPECT_EQ(answerer.Seen.back().Text,
+            "서버에서 파일을 받지 못했습니다.\r\n잠시 후에 다시 실행하세요.");
+  EXPECT_EQ(answerer.Seen.back().Caption, "경고");
+  EXPECT_EQ(w.btnCancel->Tag, 0);
+  EXPECT_TRUE(fs::is_empty(run.Own));
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_FALSE(fs::exists(run.Engine()));
+  // The whole file once, then the wrong piece twice: far below three files.
+  const uint64_t size = setup.size();
+  EXPECT_EQ(BytesOf(Requests(pub.Server.accessLog(), "/files/setup.sh")),
+            size + 2 * (size - PieceLength))
+      << pub.Server.accessLog();
+  EXPECT_EQ(readFile(run.Work() + "setup.sh").substr(0, PieceLength), setup.substr(0, PieceLength));
+}
+
+// After the engine has made progress, the fallback comes when the engine
+// stalls for the waiting time, at once when it stops on an error or dies;
+// the run then completes over HTTP.
+TEST(Fallback, AfterProgressAStalledStoppedOrDeadEngineFallsBack) {
+  const std::string progress = "printf '\\033]0;5%% Up: 0.00 MB @ 0.00 kB/s Down: 0.05 MB @ "
+                               "50.00 kB/s | Leeching: 5.0%%\\007'\n";
+  struct Case {
+    const char *what;
+    const char *waitTime;
+    std::string script;
+    const char *traceHas;
+  };
+  const std::array<Case, 3> cases{{
+      {"a stall longer than the waiting time", "4", progress + "exec sleep 60\n", ""},
+      {"the fatal-error title", "600",
+       progress + "sleep 3\nprintf '\\033]0;EXITED ON ERROR; PRESS ANY KEY TO CLOSE WINDOW\\007'\n"
+                  "exec sleep 60\n",
+       "the engine stopped on an error"},
+      {"killed with SIGKILL", "600", progress + "sleep 3\nkill -9 $$\n", ""},
+  }};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFolders run;
+    const std::string mark = run.Box.file("setup-ran");
+    std::string setup = SetupScript(mark);
+    setup.resize(1 << 20, '#');
+    Published pub(run, setup, setup, c.waitTime);
+    const std::string engine = run.Box.file("engine.sh");
+    WriteFile(engine, c.script);
+    MessageBoxAnswerer answerer;
+    StderrCapture err(run.Box.file("stderr"));
+    TfMain w({pub.Server.url(), run.Own, false});
+    w.show();
+    ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive(); }));
+    mirel::TDownload &slot = HostProgram(w, "/bin/sh", "\"" + engine + "\"");
+    ASSERT_TRUE(slot.Active);
+    ASSERT_TRUE(Until([&] { return w.ProgressState != 0; }, 10s));
+    EXPECT_EQ(w.ProgressState, 1);
+    EXPECT_EQ(w.Gauge1->value(), 52429) << "0.05 MB shown";
+    ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 30s));
+    const std::string trace = err.Restore();
+    EXPECT_EQ(w.ProgressState, 2);
+    EXPECT_EQ(w.FallbackAttempts(), 1);
+    EXPECT_NE(trace.find(c.traceHas), std::string::npos) << trace;
+    EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
+    EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
+  }
+}
