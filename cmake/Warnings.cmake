@@ -15,3 +15,9 @@ endif()
 if(MIREL_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+# GCC 12 at -O3 warns of overlapping copies of ~2^63 bytes in string
+# concatenations such as "x" + std::string: a false alarm (GCC bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()

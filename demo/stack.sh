@@ -56,10 +56,11 @@ start_nginx() {
   return 1
 }
 
-# served_count NAME: requests for /NAME that nginx answered with 200.
+# served_count NAME: requests for /NAME that nginx answered with the file or
+# a part of it (200 or 206).
 served_count() {
   [ -f "$NGINX_LOG" ] || { echo 0; return; }
-  grep -c "\"GET /$1 HTTP/[0-9.]*\" 200 " "$NGINX_LOG" || true
+  grep -c -E "\"GET /$1 HTTP/[0-9.]*\" 20[06] " "$NGINX_LOG" || true
 }
 
 # tracker_query PORT HASH announce|scrape: prints what the tracker says.

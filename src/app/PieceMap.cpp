@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mirel {
@@ -23,6 +24,16 @@ TPieceMap::TPieceMap(const TTorrentFile &metainfo) : Metainfo_(metainfo) {
       total > 0 && pieceLength > 0 &&
       static_cast<int64_t>(metainfo.Pieces.size()) == (total + pieceLength - 1) / pieceLength;
   Have_.assign(metainfo.Pieces.size(), false);
+}
+
+TPieceMap::~TPieceMap() {
+  {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    Stop_ = true;
+  }
+  Wake_.notify_one();
+  if (Worker_.joinable())
+    Worker_.join();
 }
 
 uint64_t TPieceMap::PieceOffset(size_t piece) const {
@@ -61,12 +72,9 @@ bool TPieceMap::InHole(int fd, size_t piece) const {
   return static_cast<uint64_t>(data) >= PieceOffset(piece) + PieceSize(piece);
 }
 
-bool TPieceMap::ZeroPieceMatches(size_t piece) {
-  // A hole reads as zeros: only a piece of zeros can be right there. The
-  // digest of a whole piece of zeros is worked out once.
-  const uint64_t size = PieceSize(piece);
-  const bool whole = size == static_cast<uint64_t>(Metainfo_.PieceLength);
-  if (!whole || ZeroDigest_.empty()) {
+bool TPieceMap::ZeroPieceMatches(size_t piece) const {
+  // A hole reads as zeros: only a piece of zeros can be right there.
+  const auto zeroDigest = [](uint64_t size) {
     const std::vector<char> zeros(ReadChunk, 0);
     TSHA1 sha;
     for (uint64_t done = 0; done < size;) {
@@ -75,48 +83,96 @@ bool TPieceMap::ZeroPieceMatches(size_t piece) {
       done += part;
     }
     sha.Finish();
-    if (!whole)
-      return sha.Digest() == Metainfo_.Pieces[piece].Hash;
-    ZeroDigest_ = sha.Digest();
-  }
+    return sha.Digest();
+  };
+  const uint64_t size = PieceSize(piece);
+  if (size != static_cast<uint64_t>(Metainfo_.PieceLength))
+    return zeroDigest(size) == Metainfo_.Pieces[piece].Hash;
+  // The digest of a whole piece of zeros is worked out once.
+  std::call_once(ZeroOnce_, [&] { ZeroDigest_ = zeroDigest(size); });
   return ZeroDigest_ == Metainfo_.Pieces[piece].Hash;
 }
 
-bool TPieceMap::CheckPiece(int fd, size_t piece) {
+bool TPieceMap::Hash(int fd, size_t piece, std::vector<char> &buffer) const {
   if (!LayoutFits_ || piece >= Count())
     return false;
   const uint64_t offset = PieceOffset(piece);
   const uint64_t size = PieceSize(piece);
-  bool right = false;
   if (InHole(fd, piece)) {
     // Sparse files: the engine leaves what it has not written as holes, and
     // the file may end before them.
-    const off_t end = lseek(fd, 0, SEEK_END);
-    right = end >= 0 && static_cast<uint64_t>(end) >= offset + size && ZeroPieceMatches(piece);
-  } else {
-    if (Buffer_.empty())
-      Buffer_.resize(ReadChunk);
-    TSHA1 sha;
-    right = true;
-    for (uint64_t done = 0; done < size;) {
-      const size_t part = static_cast<size_t>(std::min<uint64_t>(ReadChunk, size - done));
-      const ssize_t n = pread(fd, Buffer_.data(), part, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0) {
-        right = false;
-        break;
-      }
-      sha.Update(Buffer_.data(), static_cast<size_t>(n));
-      done += static_cast<uint64_t>(n);
-    }
-    if (right) {
-      sha.Finish();
-      right = sha.Digest() == Metainfo_.Pieces[piece].Hash;
-    }
+    struct stat st {};
+    return fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= offset + size &&
+           ZeroPieceMatches(piece);
   }
-  Set(piece, right);
+  if (buffer.empty())
+    buffer.resize(ReadChunk);
+  TSHA1 sha;
+  for (uint64_t done = 0; done < size;) {
+    const size_t part = static_cast<size_t>(std::min<uint64_t>(ReadChunk, size - done));
+    const ssize_t n = pread(fd, buffer.data(), part, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    sha.Update(buffer.data(), static_cast<size_t>(n));
+    done += static_cast<uint64_t>(n);
+  }
+  sha.Finish();
+  return sha.Digest() == Metainfo_.Pieces[piece].Hash;
+}
+
+bool TPieceMap::CheckPiece(int fd, size_t piece) {
+  const bool right = Hash(fd, piece, Buffer_);
+  if (piece < Count())
+    Set(piece, right);
   return right;
+}
+
+void TPieceMap::Queue(int fd, size_t piece) {
+  {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    Queued_.emplace_back(fd, piece);
+    if (!Worker_.joinable())
+      Worker_ = std::thread([this] { Work(); });
+  }
+  Wake_.notify_one();
+}
+
+size_t TPieceMap::Settle() {
+  std::vector<std::pair<size_t, bool>> verdicts;
+  {
+    std::unique_lock<std::mutex> lock(Mutex_);
+    Settled_.wait(lock, [&] { return Queued_.empty() && Busy_ == 0; });
+    verdicts.swap(Verdicts_);
+  }
+  size_t wrong = 0;
+  for (const auto &[piece, right] : verdicts) {
+    if (piece < Count())
+      Set(piece, right);
+    wrong += right ? 0 : 1;
+  }
+  return wrong;
+}
+
+void TPieceMap::Work() {
+  std::vector<char> buffer;
+  std::unique_lock<std::mutex> lock(Mutex_);
+  for (;;) {
+    Wake_.wait(lock, [&] { return Stop_ || !Queued_.empty(); });
+    if (Stop_)
+      return;
+    const auto [fd, piece] = Queued_.front();
+    Queued_.pop_front();
+    ++Busy_;
+    lock.unlock();
+    const bool right = Hash(fd, piece, buffer);
+    lock.lock();
+    --Busy_;
+    Verdicts_.emplace_back(piece, right);
+    if (Queued_.empty() && Busy_ == 0)
+      Settled_.notify_all();
+  }
 }
 
 void TPieceMap::CheckFile(int fd, const std::function<bool()> &keepGoing) {

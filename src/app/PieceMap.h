@@ -2,9 +2,13 @@
 
 #include "platform/URLDownloadToFile.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mirel {
@@ -18,6 +22,9 @@ class TTorrentFile;
 class TPieceMap {
 public:
   explicit TPieceMap(const TTorrentFile &metainfo);
+  ~TPieceMap();
+  TPieceMap(const TPieceMap &) = delete;
+  TPieceMap &operator=(const TPieceMap &) = delete;
 
   size_t Count() const { return Have_.size(); }
   bool Have(size_t piece) const { return Have_[piece]; }
@@ -33,6 +40,12 @@ public:
   // Hashes the piece from the file and records the verdict; true when the
   // piece is right. A piece the file does not reach is not right.
   bool CheckPiece(int fd, size_t piece);
+  // The same on a thread of the map's own, so a fetch can go on writing the
+  // next pieces meanwhile; fd must stay open until Settle.
+  void Queue(int fd, size_t piece);
+  // Waits for the queued pieces and records their verdicts; returns how many
+  // of them were wrong.
+  size_t Settle();
   // Checks every piece not yet known to be right; keepGoing is asked after
   // each one, and false stops the check (the rest stay missing).
   void CheckFile(int fd, const std::function<bool()> &keepGoing);
@@ -42,9 +55,13 @@ public:
 
 private:
   void Set(size_t piece, bool right);
+  // Reads the piece from the file and compares its digest; touches nothing
+  // but the buffer, so the worker may run it too.
+  bool Hash(int fd, size_t piece, std::vector<char> &buffer) const;
   // True when the piece lies wholly in a hole of the file (reads as zeros).
   bool InHole(int fd, size_t piece) const;
-  bool ZeroPieceMatches(size_t piece);
+  bool ZeroPieceMatches(size_t piece) const;
+  void Work();
 
   const TTorrentFile &Metainfo_;
   bool LayoutFits_ = false;
@@ -52,7 +69,17 @@ private:
   size_t HaveCount_ = 0;
   uint64_t HaveBytes_ = 0;
   std::vector<char> Buffer_;
-  std::string ZeroDigest_; // of a whole piece of zeros, once worked out
+  mutable std::once_flag ZeroOnce_;
+  mutable std::string ZeroDigest_; // of a whole piece of zeros, once worked out
+
+  std::mutex Mutex_;
+  std::condition_variable Wake_;                  // work queued, or stop
+  std::condition_variable Settled_;               // the queue ran empty
+  std::deque<std::pair<int, size_t>> Queued_;     // guarded by Mutex_
+  std::vector<std::pair<size_t, bool>> Verdicts_; // guarded by Mutex_
+  size_t Busy_ = 0;                               // guarded by Mutex_
+  bool Stop_ = false;                             // guarded by Mutex_
+  std::thread Worker_;
 };
 
 } // namespace mirel

@@ -684,17 +684,15 @@ TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
     download.Limits.MaxBytes = total; // a server that ignores the range
     download.ShownBase = Pieces_->HaveBytes();
     download.ShownTotal = total;
-    // Each piece is hashed from the file as soon as all its bytes are in.
+    // Each piece is hashed from the file as soon as all its bytes are in,
+    // on the map's thread while the fetch goes on.
     size_t next = Pieces_->PieceAt(range.First);
     size_t last = Pieces_->PieceAt(range.First + range.Length - 1) + 1;
     uint64_t reached = range.First;
     bool whole = false;
     const auto checkArrived = [&] {
-      while (next < last && Pieces_->PieceOffset(next) + Pieces_->PieceSize(next) <= reached) {
-        if (!Pieces_->CheckPiece(file.Fd, next))
-          wrongPiece = true;
-        ++next;
-      }
+      while (next < last && Pieces_->PieceOffset(next) + Pieces_->PieceSize(next) <= reached)
+        Pieces_->Queue(file.Fd, next++);
     };
     download.OnBytesReceived = [&](uint64_t received) {
       if (range.WholeBody && !whole) {
@@ -709,6 +707,8 @@ TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
     };
     const bool fetched = download.FetchRange(file.Fd, range);
     checkArrived();
+    if (Pieces_->Settle() > 0)
+      wrongPiece = true;
     if (Closing)
       return TFallbackOutcome::Aborted;
     if (!fetched) {
@@ -730,11 +730,13 @@ TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
     return Pieces_->HaveCount() > haveBefore && !wrongPiece ? TFallbackOutcome::Progress
                                                             : TFallbackOutcome::Failed;
   }
-  // Every piece is right; anything past the end is not part of the file.
-  if (ftruncate(file.Fd, static_cast<off_t>(total)) != 0 || fsync(file.Fd) != 0 || !file.Close())
-    return TFallbackOutcome::Failed;
-  // The whole file is checked once more, by name, before it may be opened.
-  if (!SetupFileMatchesMetainfo(TargetPath, *Metainfo)) {
+  // Every piece has been read back from this file and is right; anything
+  // past the end is not part of it, and the name must still be this file.
+  struct stat named {};
+  if (ftruncate(file.Fd, static_cast<off_t>(total)) != 0 || fsync(file.Fd) != 0 ||
+      fstat(file.Fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != total ||
+      fstatat(WorkDir_.Fd(), SetupFileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != st.st_dev || named.st_ino != st.st_ino || !file.Close()) {
     Pieces_.reset();
     return TFallbackOutcome::Failed;
   }

@@ -15,9 +15,9 @@
 #include <array>
 #include <cstdio>
 #include <fcntl.h>
-#include <unistd.h>
 #include <map>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 using mirel::TDownload;
@@ -276,7 +276,9 @@ TEST(SetupFile, NamesThatAreOnePlainFileName) {
     EXPECT_EQ(mirel::IsSafeSetupFileName(name), ok) << name;
 }
 
-TEST(SetupFile, ContentMustMatchLengthAndEveryPiece) {
+// Every piece must match; bytes past the end do not count (the fallback
+// cuts them off before the file may be opened).
+TEST(PieceMap, EveryPieceMustMatch) {
   mirel::test::Sandbox box;
   std::string content(40000, '\0');
   for (size_t i = 0; i < content.size(); ++i)
@@ -291,13 +293,19 @@ TEST(SetupFile, ContentMustMatchLengthAndEveryPiece) {
   const std::array<std::pair<std::string, bool>, 5> cases{{
       {content, true},
       {content.substr(0, 39999), false},
-      {content + "x", false},
+      {content + "x", true},
       {flipped, false},
       {"<html>login</html>", false},
   }};
-  for (const auto &[bytes, ok] : cases)
-    EXPECT_EQ(mirel::SetupFileMatchesMetainfo(box.write("f", bytes), meta), ok) << bytes.size();
-  EXPECT_FALSE(mirel::SetupFileMatchesMetainfo(box.file("missing"), meta));
+  for (const auto &[bytes, complete] : cases) {
+    const std::string path = box.write("f", bytes);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    mirel::TPieceMap map(meta);
+    map.CheckFile(fd, {});
+    close(fd);
+    EXPECT_EQ(map.Complete(), complete) << bytes.size();
+  }
 }
 
 // The fallback's map of right pieces: holes read as zeros (right only where
@@ -345,10 +353,10 @@ TEST(PieceMap, RightPiecesHolesAndMissingRanges) {
   EXPECT_FALSE(map.Complete());
 }
 
-// The check that follows a file while a fetch writes it: the verdict after
-// Finish must be the same as the check of the finished file, however the
-// bytes arrived and whatever happened to the file meanwhile.
-class PieceCheckTest : public ::testing::Test {
+// The fallback's checks while a fetch writes the file: pieces queued as
+// their bytes arrive are hashed on the map's thread, and the verdicts after
+// Settle are those of the finished file, however the bytes arrived.
+class PieceQueueTest : public ::testing::Test {
 protected:
   void SetUp() override {
     Content.resize(100000);
@@ -360,18 +368,23 @@ protected:
     ASSERT_EQ(Meta.Pieces.size(), 7u);
   }
 
-  // Appends the bytes in steps, telling the check after each one.
-  void Arrive(mirel::TPieceCheck &check, const std::string &path, const std::string &bytes,
-              size_t step) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
+  // Writes the bytes in steps, queueing each piece once its bytes are in;
+  // returns how many queued pieces were wrong.
+  size_t Arrive(mirel::TPieceMap &map, const std::string &path, const std::string &bytes,
+                size_t step) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    size_t next = 0;
     for (size_t off = 0; off < bytes.size(); off += step) {
       const size_t n = std::min(step, bytes.size() - off);
-      ASSERT_EQ(std::fwrite(bytes.data() + off, 1, n, f), n);
-      ASSERT_EQ(std::fflush(f), 0);
-      check.BytesWritten(off + n);
+      EXPECT_EQ(pwrite(fd, bytes.data() + off, n, static_cast<off_t>(off)),
+                static_cast<ssize_t>(n));
+      while (next < map.Count() && map.PieceOffset(next) + map.PieceSize(next) <= off + n)
+        map.Queue(fd, next++);
     }
-    std::fclose(f);
+    const size_t wrong = map.Settle();
+    close(fd);
+    return wrong;
   }
 
   mirel::test::Sandbox Box;
@@ -379,7 +392,7 @@ protected:
   mirel::TTorrentFile Meta;
 };
 
-TEST_F(PieceCheckTest, VerdictAfterArrivalInSteps) {
+TEST_F(PieceQueueTest, VerdictsAfterArrivalInSteps) {
   std::string flippedFirst = Content;
   flippedFirst[10] ^= 1;
   std::string flippedLast = Content;
@@ -387,59 +400,42 @@ TEST_F(PieceCheckTest, VerdictAfterArrivalInSteps) {
   struct Case {
     std::string bytes;
     size_t step;
-    bool ok;
+    size_t wrong;
+    size_t have;
   };
-  const std::array<Case, 7> cases{{
-      {Content, 1000, true},
-      {Content, 16384, true}, // one piece a step
-      {Content, 100000, true},
-      {flippedFirst, 5000, false},
-      {flippedLast, 5000, false},
-      {Content.substr(0, 99999), 5000, false},
-      {Content + "tail", 5000, false},
+  const std::array<Case, 6> cases{{
+      {Content, 1000, 0, 7},
+      {Content, 16384, 0, 7}, // one piece a step
+      {Content, 100000, 0, 7},
+      {flippedFirst, 5000, 1, 6},
+      {flippedLast, 5000, 1, 6},
+      {Content.substr(0, 99999), 5000, 0, 6}, // the last piece never arrives
   }};
   for (const Case &c : cases) {
-    const std::string path = Box.file("setup.bin");
-    std::remove(path.c_str());
-    mirel::TPieceCheck check(path, Meta);
-    Arrive(check, path, c.bytes, c.step);
-    EXPECT_EQ(check.Finish(), c.ok) << c.bytes.size() << " in steps of " << c.step;
+    SCOPED_TRACE(std::to_string(c.bytes.size()) + " in steps of " + std::to_string(c.step));
+    mirel::TPieceMap map(Meta);
+    EXPECT_EQ(Arrive(map, Box.file("setup.bin"), c.bytes, c.step), c.wrong);
+    EXPECT_EQ(map.HaveCount(), c.have);
+    EXPECT_EQ(map.Complete(), c.have == 7);
   }
 }
 
-TEST_F(PieceCheckTest, FileReplacedAfterArrivalFails) {
-  const std::string path = Box.file("setup.bin");
-  mirel::TPieceCheck check(path, Meta);
-  Arrive(check, path, Content, 16384);
-  // Another file of the same length takes the name: whether or not the
-  // pieces were read before, the file now there is not the one checked.
-  std::string other = Content;
-  other[50000] ^= 1;
-  const std::string temp = Box.write("other.bin", other);
-  ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0);
-  EXPECT_FALSE(check.Finish());
-}
-
-TEST_F(PieceCheckTest, MoreAnnouncedThanWrittenFails) {
-  const std::string path = Box.write("setup.bin", Content.substr(0, 50000));
-  mirel::TPieceCheck check(path, Meta);
-  check.BytesWritten(Content.size());
-  EXPECT_FALSE(check.Finish());
-}
-
-TEST_F(PieceCheckTest, DroppedWithoutFinishEndsItsWorker) {
-  // A fetch that fails or is aborted leaves the check unfinished; going out
-  // of scope must neither hang nor touch the file afterwards.
+TEST_F(PieceQueueTest, DroppedWithoutSettleEndsItsWorker) {
+  // A fetch that is aborted leaves pieces queued; the map going away must
+  // neither hang nor touch the file.
   const std::string path = Box.write("setup.bin", Content.substr(0, 40000));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
   {
-    mirel::TPieceCheck check(path, Meta);
-    check.BytesWritten(40000);
+    mirel::TPieceMap map(Meta);
+    for (size_t piece = 0; piece < map.Count(); ++piece)
+      map.Queue(fd, piece);
   }
-  { mirel::TPieceCheck never(Box.file("missing.bin"), Meta); }
+  close(fd);
   EXPECT_EQ(mirel::test::readFile(path).size(), 40000u);
 }
 
-TEST_F(PieceCheckTest, LayoutThatCannotProveTheContentFails) {
+TEST_F(PieceQueueTest, LayoutThatCannotProveTheContentHasNoRightPiece) {
   const std::string path = Box.write("setup.bin", Content);
   auto layout = [&](int64_t total, int32_t pieceLength, size_t pieces) {
     auto meta = std::make_unique<mirel::TTorrentFile>();
@@ -448,9 +444,25 @@ TEST_F(PieceCheckTest, LayoutThatCannotProveTheContentFails) {
     meta->Pieces.assign(Meta.Pieces.begin(), Meta.Pieces.begin() + static_cast<long>(pieces));
     return meta;
   };
-  EXPECT_TRUE(mirel::SetupFileMatchesMetainfo(path, *layout(100000, 16384, 7)));
-  EXPECT_FALSE(mirel::SetupFileMatchesMetainfo(path, *layout(100000, 16384, 6)));
-  EXPECT_FALSE(mirel::SetupFileMatchesMetainfo(path, *layout(100000, 0, 7)));
-  EXPECT_FALSE(mirel::SetupFileMatchesMetainfo(path, *layout(0, 16384, 0)));
-  EXPECT_TRUE(mirel::SetupFileMatchesMetainfo(Box.write("empty.bin", ""), *layout(0, 16384, 0)));
+  struct Case {
+    int64_t total;
+    int32_t pieceLength;
+    size_t pieces;
+    size_t have;
+  };
+  const std::array<Case, 3> cases{{
+      {100000, 16384, 7, 7},
+      {100000, 16384, 6, 0}, // a piece short
+      {100000, 0, 7, 0},
+  }};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const Case &c : cases) {
+    const auto meta = layout(c.total, c.pieceLength, c.pieces);
+    mirel::TPieceMap map(*meta);
+    map.CheckFile(fd, {});
+    EXPECT_EQ(map.HaveCount(), c.have) << c.pieces << " pieces of " << c.pieceLength;
+    EXPECT_EQ(map.Complete(), c.have == c.pieces);
+  }
+  close(fd);
 }
