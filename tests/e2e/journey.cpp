@@ -161,7 +161,8 @@ int ServerStack::servedCount(const std::string &name) const {
   int count = 0;
   for (std::string line; std::getline(log, line);) {
     const auto at = line.find(request);
-    if (at != std::string::npos && line.find("\" 200 ", at) != std::string::npos)
+    if (at != std::string::npos && (line.find("\" 200 ", at) != std::string::npos ||
+                                    line.find("\" 206 ", at) != std::string::npos))
       ++count;
   }
   return count;

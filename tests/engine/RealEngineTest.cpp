@@ -75,7 +75,7 @@ TEST(RealEngine, ReportsStatusAndQuitsOnQ) {
   EXPECT_TRUE(test::processGone(pid));
 }
 
-TEST(RealEngine, FatalErrorWaitsForAKeyWithTheStartupTitle) {
+TEST(RealEngine, FatalErrorWaitsForAKeyWithTheFatalTitle) {
   test::Sandbox sandbox;
   const std::string missing = sandbox.file("missing.torrent");
   auto engine = std::make_unique<THeadlessDownloader>(
@@ -84,14 +84,16 @@ TEST(RealEngine, FatalErrorWaitsForAKeyWithTheStartupTitle) {
           "\" --max_uploads 10 --min_uploads 3 --display_interval 1",
       true, bounded());
   ASSERT_TRUE(engine->Running());
-  // It stays, waiting for a key, and never sets a status title.
+  // It stays, waiting for a key, and says so in its title (no status title).
   EXPECT_FALSE(test::waitFor(
       [&] {
         std::uint32_t code = 0;
         return engine->GetExitCode(code) && code != 259;
       },
       1s));
-  EXPECT_EQ(engine->ReadTitle(), "ZUL! Initializing missing.torrent");
+  EXPECT_TRUE(test::waitFor(
+      [&] { return engine->ReadTitle() == "EXITED ON ERROR; PRESS ANY KEY TO CLOSE WINDOW"; }, 5s))
+      << engine->ReadTitle();
   const int pid = engine->ProcessId();
   const auto start = Clock::now();
   engine.reset(); // the q key ends the wait

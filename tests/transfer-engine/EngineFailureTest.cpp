@@ -201,7 +201,8 @@ TEST(EngineFatal, ShowsTheReasonWaitsForAKeyAndFails) {
         << engine.output();
     EXPECT_NE(engine.output().find(c.reason), std::string::npos) << engine.output();
     ASSERT_FALSE(engine.exited()) << "did not wait for a key";
-    EXPECT_TRUE(engine.titles().empty()) << "a status title before any status";
+    // No status title before any status: only the one that says it stopped.
+    EXPECT_EQ(engine.titles(), std::vector<std::string>{ErrorPrompt});
     if (c.endByHangUp)
       engine.hangUp();
     else
