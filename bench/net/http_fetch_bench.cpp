@@ -12,7 +12,7 @@ struct NullDisplay : mirel::IFetchDisplay {
   long writes = 0;
   void SetSpeedText(const std::string &) override { ++writes; }
   void SetDownText(const std::string &) override { ++writes; }
-  void SetGaugePosition(uint32_t) override { ++writes; }
+  void SetGaugePosition(uint64_t) override { ++writes; }
   void SetPercentText(const std::string &) override { ++writes; }
   void SetRemainText(const std::string &) override { ++writes; }
 };

@@ -370,8 +370,8 @@ void TfMain::SetRemainText(const std::string &text) {
 void TfMain::SetStatusText(const std::string &text) {
   SetLabelText(lbTranDes, Q(text));
 }
-void TfMain::SetGaugePosition(uint32_t bytes) {
-  SetProgressBytes(bytes);
+void TfMain::SetGaugePosition(uint64_t bytes) {
+  SetProgressBytes(static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX)));
 }
 
 void TfMain::SetGaugeTotal(int64_t totalBytes) {

@@ -154,7 +154,7 @@ public:
   // The displays of the HTTP fetch and of the monitor.
   void SetSpeedText(const std::string &text) override;
   void SetDownText(const std::string &text) override;
-  void SetGaugePosition(uint32_t bytes) override;
+  void SetGaugePosition(uint64_t bytes) override;
   void SetPercentText(const std::string &text) override;
   void SetRemainText(const std::string &text) override;
   void SetStatusText(const std::string &text) override;

@@ -5,7 +5,6 @@
 #include "platform/TickCount.h"
 
 #include <charconv>
-#include <limits>
 
 namespace mirel {
 
@@ -18,13 +17,6 @@ std::string fixedText(double value, int decimals) {
   if (res.ec != std::errc())
     return "0";
   return std::string(buf, res.ptr);
-}
-
-// The platform counts in 64 bits; the display works in 32, so a larger
-// figure stays at the top instead of wrapping round to a small one.
-uint32_t clamp32(uint64_t v) {
-  return v > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                  : static_cast<uint32_t>(v);
 }
 
 // " 05 분": a blank, at least two digits, a blank, the unit.
@@ -83,8 +75,7 @@ bool TURLDownload::OnProgress(uint64_t received, uint64_t total, const std::stri
   bool cancel = Closing != nullptr && *Closing;
   if (OnBytesReceived)
     OnBytesReceived(received);
-  ShowProgress(clamp32(ShownBase + received), clamp32(ShownTotal != 0 ? ShownTotal : total),
-               statusText, cancel);
+  ShowProgress(ShownBase + received, ShownTotal != 0 ? ShownTotal : total, statusText, cancel);
   ProcessMessages();
   return !(cancel || AbortRequested);
 }
@@ -95,7 +86,7 @@ void TURLDownload::OnStopBinding(int32_t /*result*/, const std::string &errorTex
     OnFetchEnd(*this);
 }
 
-void TURLDownload::ShowProgress(uint32_t bytes, uint32_t total, const std::string &statusText,
+void TURLDownload::ShowProgress(uint64_t bytes, uint64_t total, const std::string &statusText,
                                 bool &cancel) {
   if (OnFetchProgress) {
     OnFetchProgress(*this, bytes, total, statusText, cancel);
@@ -106,14 +97,14 @@ void TURLDownload::ShowProgress(uint32_t bytes, uint32_t total, const std::strin
   if (static_cast<uint32_t>(tick - LastTick) <= 1000)
     return;
   // Nothing has arrived yet (what was in place before does not count).
-  if (bytes <= clamp32(ShownBase)) {
+  if (bytes <= ShownBase) {
     LastBytes = bytes;
     LastTick = now();
     return;
   }
   // A count below the last one cannot come from the service; read it as no
   // progress rather than as four gigabytes.
-  const uint32_t kilobytes = bytes >= LastBytes ? (bytes - LastBytes) >> 10 : 0;
+  const uint64_t kilobytes = bytes >= LastBytes ? (bytes - LastBytes) >> 10 : 0;
   const uint32_t seconds = static_cast<uint32_t>(tick - LastTick) / 1000;
   const double speed = static_cast<double>(kilobytes) / seconds;
   if (Display) {

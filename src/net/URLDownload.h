@@ -15,7 +15,7 @@ public:
   virtual ~IFetchDisplay() = default;
   virtual void SetSpeedText(const std::string &text) = 0;   // lbSpeed
   virtual void SetDownText(const std::string &text) = 0;    // lbDown
-  virtual void SetGaugePosition(uint32_t bytes) = 0;        // Gauge1
+  virtual void SetGaugePosition(uint64_t bytes) = 0;        // Gauge1
   virtual void SetPercentText(const std::string &text) = 0; // lblPercentage
   virtual void SetRemainText(const std::string &text) = 0;  // lbRemain
 };
@@ -28,7 +28,7 @@ public:
   using TFetchBeginEvent = std::function<void(TURLDownload &sender, const std::string &url)>;
   using TFetchEndEvent = std::function<void(TURLDownload &sender)>;
   using TFetchProgressEvent =
-      std::function<void(TURLDownload &sender, uint32_t bytes, uint32_t total,
+      std::function<void(TURLDownload &sender, uint64_t bytes, uint64_t total,
                          const std::string &statusText, bool &cancel)>;
 
   std::string URL;
@@ -37,7 +37,7 @@ public:
   TFetchEndEvent OnFetchEnd;
   TFetchProgressEvent OnFetchProgress;
   // Called at every progress notification, before the display, with the
-  // count of bytes written to the file so far (not clamped to 32 bits); lets
+  // count of bytes written to the file so far; lets
   // a reader follow the file while it arrives.
   std::function<void(uint64_t received)> OnBytesReceived;
   // For a fetch that continues a file: the bytes already in place and the
@@ -49,7 +49,7 @@ public:
   std::string FileName;
   std::string StatusText;
   bool Started = false;
-  uint32_t LastBytes = 0;
+  uint64_t LastBytes = 0;
   uint32_t LastTick = 0;
 
   // What the fetch works with: the display (none shows nothing), the
@@ -71,8 +71,9 @@ public:
   // to name only when the fetch succeeds. FileName is set to name.
   bool FetchAt(int dirFd, const std::string &name);
 
-  // The built-in display, at most one update per 1001 ms.
-  void ShowProgress(uint32_t bytes, uint32_t total, const std::string &statusText, bool &cancel);
+  // The built-in display, at most one update per 1001 ms. Counts are 64-bit,
+  // so files past 4 GiB show right.
+  void ShowProgress(uint64_t bytes, uint64_t total, const std::string &statusText, bool &cancel);
 
   // " 01 시간 02 분 05 초" style text; below one minute " 00 분 .. 초".
   static std::string RemainTimeText(int64_t seconds);

@@ -24,7 +24,7 @@ struct CountingDisplay : IFetchDisplay {
   std::string percent, remain;
   void SetSpeedText(const std::string &) override { ++writes; }
   void SetDownText(const std::string &) override { ++writes; }
-  void SetGaugePosition(uint32_t) override { ++writes; }
+  void SetGaugePosition(uint64_t) override { ++writes; }
   void SetPercentText(const std::string &t) override { percent = t, ++writes; }
   void SetRemainText(const std::string &t) override { remain = t, ++writes; }
 };
@@ -160,7 +160,7 @@ TEST_F(FetchTest, ClosingDuringAFetchAbortsIt) {
   // A request to abort ends it the same way.
   TURLDownload requested;
   requested.URL = faults_->url("slow");
-  requested.OnFetchProgress = [](TURLDownload &sender, uint32_t, uint32_t, const std::string &,
+  requested.OnFetchProgress = [](TURLDownload &sender, uint64_t, uint64_t, const std::string &,
                                  bool &) { sender.AbortRequested = true; };
   EXPECT_FALSE(requested.Fetch(work_.file("slow.exe")));
 }

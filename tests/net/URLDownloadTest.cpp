@@ -12,11 +12,11 @@ namespace {
 
 struct FakeDisplay : IFetchDisplay {
   std::optional<std::string> speed, down, percent, remain;
-  std::optional<uint32_t> gauge;
+  std::optional<uint64_t> gauge;
   int writes = 0;
   void SetSpeedText(const std::string &t) override { speed = t, ++writes; }
   void SetDownText(const std::string &t) override { down = t, ++writes; }
-  void SetGaugePosition(uint32_t b) override { gauge = b, ++writes; }
+  void SetGaugePosition(uint64_t b) override { gauge = b, ++writes; }
   void SetPercentText(const std::string &t) override { percent = t, ++writes; }
   void SetRemainText(const std::string &t) override { remain = t, ++writes; }
 };
@@ -28,7 +28,7 @@ protected:
     download.Display = &display;
     download.Tick = [this] { return tick; };
   }
-  void show(uint32_t bytes, uint32_t total) {
+  void show(uint64_t bytes, uint64_t total) {
     bool cancel = false;
     download.ShowProgress(bytes, total, "status", cancel);
     EXPECT_FALSE(cancel);
@@ -118,8 +118,8 @@ TEST_F(DisplayTest, WithoutADisplayOnlyTheStateMoves) {
 }
 
 TEST_F(DisplayTest, AProgressEventReplacesTheDisplay) {
-  uint32_t seenBytes = 0, seenTotal = 0;
-  download.OnFetchProgress = [&](TURLDownload &sender, uint32_t b, uint32_t t, const std::string &,
+  uint64_t seenBytes = 0, seenTotal = 0;
+  download.OnFetchProgress = [&](TURLDownload &sender, uint64_t b, uint64_t t, const std::string &,
                                  bool &cancel) {
     EXPECT_EQ(&sender, &download);
     seenBytes = b;
@@ -155,11 +155,19 @@ TEST_F(DisplayTest, ProgressPumpsAndAbortsOnClosingOrRequest) {
   EXPECT_FALSE(other.OnProgress(0, 0, ""));
 }
 
-TEST_F(DisplayTest, CountsBeyond32BitsStayAtTheTop) {
+// Files past 4 GiB: 4.5 of 5 GiB is 90%, with half a GiB still to come.
+TEST_F(DisplayTest, CountsPast4GiBShowRight) {
+  constexpr uint64_t GiB = 1ull << 30;
+  download.LastBytes = 4 * GiB;
+  download.LastTick = 3000;
   tick = 5000;
-  EXPECT_TRUE(download.OnProgress(5'000'000'000ull, 6'000'000'000ull, ""));
-  EXPECT_EQ(display.gauge, 0xFFFFFFFFu);
-  EXPECT_EQ(display.percent, "100.0%");
+  EXPECT_TRUE(download.OnProgress(4 * GiB + GiB / 2, 5 * GiB, ""));
+  EXPECT_EQ(display.gauge, 4 * GiB + GiB / 2);
+  EXPECT_EQ(display.down, "4608 MB");
+  EXPECT_EQ(display.percent, "90.0%");
+  EXPECT_EQ(display.speed, "262144.00 KB/S"); // half a GiB in 2 s
+  EXPECT_EQ(display.remain, " 00 분 02 초");
+  EXPECT_EQ(download.LastBytes, 4 * GiB + GiB / 2);
 }
 
 // A fetch that continues a file: bar, amount and percentage count what was
