@@ -97,7 +97,9 @@ TEST_P(StalledTransfer, TheFallbackFetchesTheRestAndTheRunCompletes) {
       waitFor([&] { return rightBytes(run.target(), server.original(), piece) >= SetupBytes / 4; },
               90s, 100ms))
       << run.log();
-  // The quarter came over BitTorrent: the fallback has not begun.
+  // The quarter came over BitTorrent: the fallback, which stops the engine
+  // first, has not begun.
+  ASSERT_TRUE(run.enginePid().has_value()) << run.log();
   ASSERT_TRUE(server.requestsFor(SetupName).empty()) << server.accessLog() << run.log();
 
   switch (c.interruption) {
