@@ -85,8 +85,9 @@ class StalledTransfer : public ::testing::TestWithParam<StallCase> {};
 TEST_P(StalledTransfer, TheFallbackFetchesTheRestAndTheRunCompletes) {
   const StallCase &c = GetParam();
   constexpr std::size_t SetupBytes = 32 << 20;
+  constexpr int WaitTime = 5;
   ServerStack server({.setupBytes = SetupBytes,
-                      .waitTime = 5,
+                      .waitTime = WaitTime,
                       .seederUploadKiB = 2048,
                       .ignoreRanges = c.ignoreRanges});
   const std::uint64_t piece = server.pieceLength();
@@ -131,6 +132,13 @@ TEST_P(StalledTransfer, TheFallbackFetchesTheRestAndTheRunCompletes) {
   const std::uint64_t right = rightBytes(run.target(), server.original(), piece);
   const std::uint64_t missing = SetupBytes - right;
   ASSERT_LT(right, SetupBytes) << "the transfer ended before it was cut";
+  if (c.interruption == Interruption::SeederLeaves) {
+    // A stall is a whole waiting time without growth: the engine keeps its
+    // place until then (the fallback stops it first).
+    EXPECT_FALSE(waitFor([&] { return !run.enginePid().has_value(); },
+                         std::chrono::seconds(WaitTime - 1), 200ms))
+        << run.log();
+  }
 
   ASSERT_EQ(run.exitCode(120s), 0) << run.log();
   expectSetupOpened(run, server);
