@@ -3,6 +3,9 @@
 #include "freeport.h"
 #include "waitfor.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +107,8 @@ ServerStack::ServerStack(const StackOptions &options) {
   // The server is up before anything is published, so the base URL is known.
   NginxOptions nginxOptions;
   nginxOptions.ipv6 = options.ipv6;
+  if (options.ignoreRanges)
+    nginxOptions.serverLines = "    max_ranges 0;";
   nginx_ = std::make_unique<NginxServer>(folder_, nginxOptions);
   const std::string setup = dir_.file("mirelS.setup.exe");
   makeSetupFile(setup, options.setupBytes);
@@ -153,6 +158,59 @@ double ServerStack::seederUploadedMB() const {
        ++it)
     last = std::stod((*it)[1].str());
   return last;
+}
+
+std::uint64_t rightBytes(const std::string &file, const std::string &original,
+                         std::uint64_t pieceLength) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in || pieceLength == 0)
+    return 0;
+  std::uint64_t right = 0;
+  std::string piece(pieceLength, '\0');
+  for (std::uint64_t offset = 0; offset < original.size(); offset += pieceLength) {
+    const std::uint64_t size = std::min<std::uint64_t>(pieceLength, original.size() - offset);
+    in.read(piece.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::uint64_t>(in.gcount()) != size)
+      break;
+    if (original.compare(offset, size, piece.data(), size) == 0)
+      right += size;
+  }
+  return right;
+}
+
+std::vector<ServedRequest> ServerStack::requestsFor(const std::string &name) const {
+  // "combined": ... "GET /name HTTP/1.1" status body_bytes_sent "referer" "agent"
+  std::vector<ServedRequest> found;
+  std::istringstream log(nginx_->accessLog());
+  const std::string request = "\"GET /" + name + " HTTP/";
+  for (std::string line; std::getline(log, line);) {
+    const auto at = line.find(request);
+    if (at == std::string::npos)
+      continue;
+    const auto close = line.find("\" ", at + request.size());
+    if (close == std::string::npos)
+      continue;
+    ServedRequest served;
+    served.path = "/" + name;
+    std::istringstream fields(line.substr(close + 2));
+    if (fields >> served.status >> served.bodyBytes)
+      found.push_back(served);
+  }
+  return found;
+}
+
+std::uint64_t ServerStack::pieceLength() const {
+  const std::string metainfo = readFile(metainfoPath());
+  const std::string key = "12:piece lengthi";
+  const auto at = metainfo.find(key);
+  if (at == std::string::npos)
+    throw std::runtime_error("the metainfo names no piece length");
+  return std::stoull(metainfo.substr(at + key.size(), 24));
+}
+
+void ServerStack::stopSeeder() {
+  seeder_.reset();
+  engineSeeder_.reset();
 }
 
 int ServerStack::servedCount(const std::string &name) const {
@@ -211,7 +269,10 @@ bool DownloaderRun::setupRan() const {
   return fs::exists(marker());
 }
 
-std::vector<pid_t> DownloaderRun::leftoverEngines() const {
+namespace {
+
+// Processes other than skip whose command line holds every one of needles.
+std::vector<pid_t> processesWith(const std::vector<std::string> &needles, pid_t skip) {
   std::vector<pid_t> found;
   DIR *proc = opendir("/proc");
   if (proc == nullptr)
@@ -219,16 +280,49 @@ std::vector<pid_t> DownloaderRun::leftoverEngines() const {
   while (const dirent *entry = readdir(proc)) {
     char *end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == process_->pid())
+    if (pid <= 0 || *end != '\0' || pid == skip)
       continue;
     std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
     const std::string cmdline((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
-    if (cmdline.find(tmp_ + "/") != std::string::npos)
+    if (std::all_of(needles.begin(), needles.end(), [&](const std::string &needle) {
+          return cmdline.find(needle) != std::string::npos;
+        }))
       found.push_back(static_cast<pid_t>(pid));
   }
   closedir(proc);
   return found;
+}
+
+} // namespace
+
+std::vector<pid_t> DownloaderRun::leftoverEngines() const {
+  return processesWith({tmp_ + "/"}, process_->pid());
+}
+
+std::optional<pid_t> DownloaderRun::enginePid() const {
+  const std::vector<pid_t> found = processesWith({tmp_ + "/", "--responsefile"}, process_->pid());
+  if (found.size() != 1)
+    return std::nullopt;
+  return found.front();
+}
+
+void expectSetupOpened(DownloaderRun &run, const ServerStack &server) {
+  ASSERT_TRUE(waitFor([&] { return run.setupRan(); }, std::chrono::seconds(10))) << run.log();
+  EXPECT_NE(readFile(run.marker()).find("path=" + run.besideDownloader() + "\n"), std::string::npos)
+      << readFile(run.marker());
+  EXPECT_TRUE(readFile(run.besideDownloader()) == server.original());
+  EXPECT_TRUE(readFile(run.target()) == server.original());
+  EXPECT_TRUE(fs::exists(run.workFolder() + "Download.ini"));
+  EXPECT_FALSE(fs::exists(run.engineFolder()));
+  EXPECT_TRUE(run.leftoverEngines().empty());
+  const std::string log = run.log();
+  const auto begin = log.find(TraceBegin);
+  const auto opened = log.find(TraceOpened);
+  const auto end = log.find(TraceEnd);
+  EXPECT_TRUE(begin != std::string::npos && opened != std::string::npos &&
+              end != std::string::npos && begin < opened && opened < end)
+      << log;
 }
 
 VirtualDisplay::VirtualDisplay() {

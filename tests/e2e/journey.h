@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,11 @@
 #include <vector>
 
 namespace mirel::test {
+
+// The downloader's trace lines (on stderr) around the setup program's start.
+inline constexpr const char *TraceBegin = "CompleteDownloadCallback begin\\n";
+inline constexpr const char *TraceOpened = "CompleteDownloadCallback::ShellExecute ret=42\\n";
+inline constexpr const char *TraceEnd = "CompleteDownloadCallback end\\n";
 
 // The sample setup program with a payload appended, size bytes in all.
 void makeSetupFile(const std::string &path, std::size_t size, std::uint64_t seed = 7);
@@ -32,7 +38,23 @@ struct StackOptions {
   // The seeder is our engine in its publisher role instead of aria2c.
   bool engineSeeder = false;
   bool superSeed = true; // initial seeding, for the engine seeder
+  // nginx answers every request with the whole file (max_ranges 0), as a
+  // server without range support does.
+  bool ignoreRanges = false;
 };
+
+// One request in nginx's access log.
+struct ServedRequest {
+  std::string path; // "/name"
+  int status = 0;
+  std::uint64_t bodyBytes = 0;
+};
+
+// Bytes of file that equal original piece by piece: the sum of the sizes
+// of the pieces (pieceLength bytes each, the last one shorter) whose bytes
+// in file are those of original. A missing file has none.
+std::uint64_t rightBytes(const std::string &file, const std::string &original,
+                         std::uint64_t pieceLength);
 
 // Makes a publisher key pair in folder with scripts/publish --new-key; the
 // public key's base64. The private key is folder + "/publisher.pem".
@@ -70,6 +92,12 @@ public:
   int servedCount(const std::string &name) const;
   // nginx's access log so far, one line per request.
   std::string accessLog() const { return nginx_->accessLog(); }
+  // The requests for "/name" in the access log so far.
+  std::vector<ServedRequest> requestsFor(const std::string &name) const;
+  // The piece length of the published metainfo.
+  std::uint64_t pieceLength() const;
+  // Stops the seeder (it leaves the swarm); nothing when there is none.
+  void stopSeeder();
   // What the engine seeder has sent so far, from the last status title it
   // printed; -1 when it printed none.
   double seederUploadedMB() const;
@@ -112,11 +140,19 @@ public:
   // Processes (other than the downloader) that still use our temporary
   // folder on their command line: a transfer engine left behind.
   std::vector<pid_t> leftoverEngines() const;
+  // The transfer engine the downloader started (the process with our
+  // temporary folder on its command line and a metainfo to fetch), if any.
+  std::optional<pid_t> enginePid() const;
 
 private:
   std::string root_, tmp_, app_;
   std::unique_ptr<ChildProcess> process_;
 };
+
+// Checks what every run that reached the setup program leaves behind: the
+// setup program ran from the copy next to the downloader, which is byte for
+// byte the published file, the engine folder is gone and no engine is left.
+void expectSetupOpened(DownloaderRun &run, const ServerStack &server);
 
 // Xvfb on a free display number, for journeys that press the window's button.
 class VirtualDisplay {

@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char *SetupName = "mirelS.setup.exe";
-constexpr const char *TraceBegin = "CompleteDownloadCallback begin\\n";
-constexpr const char *TraceOpened = "CompleteDownloadCallback::ShellExecute ret=42\\n";
-constexpr const char *TraceEnd = "CompleteDownloadCallback end\\n";
 // Centre of the window's one button ("취소" during a transfer).
 constexpr int ButtonX = 293 + 76 / 2;
 constexpr int ButtonY = 136 + 25 / 2;
@@ -37,26 +34,6 @@ bool hasData(const std::string &path) {
   return stat(path.c_str(), &st) == 0 && st.st_blocks > 0;
 }
 
-// What every run that reached the setup program leaves behind.
-void expectSetupOpened(DownloaderRun &run, const ServerStack &server) {
-  ASSERT_TRUE(waitFor([&] { return run.setupRan(); }, 10s)) << run.log();
-  // The copy next to the downloader is what ran, byte for byte the published file.
-  EXPECT_NE(readFile(run.marker()).find("path=" + run.besideDownloader() + "\n"), std::string::npos)
-      << readFile(run.marker());
-  EXPECT_TRUE(readFile(run.besideDownloader()) == server.original());
-  EXPECT_TRUE(readFile(run.target()) == server.original());
-  EXPECT_TRUE(fs::exists(run.workFolder() + "Download.ini"));
-  EXPECT_FALSE(fs::exists(run.engineFolder()));
-  EXPECT_TRUE(run.leftoverEngines().empty());
-  const std::string log = run.log();
-  const auto begin = log.find(TraceBegin);
-  const auto opened = log.find(TraceOpened);
-  const auto end = log.find(TraceEnd);
-  EXPECT_TRUE(begin != std::string::npos && opened != std::string::npos &&
-              end != std::string::npos && begin < opened && opened < end)
-      << log;
-}
-
 TEST(Journey, BitTorrentRunsTheSetupProgram) {
   ServerStack server({});
   Sandbox box;
@@ -64,7 +41,7 @@ TEST(Journey, BitTorrentRunsTheSetupProgram) {
   ASSERT_EQ(run.exitCode(90s), 0) << run.log();
   expectSetupOpened(run, server);
   // The setup file never came over HTTP: the path was BitTorrent.
-  EXPECT_EQ(server.servedCount(SetupName), 0);
+  EXPECT_TRUE(server.requestsFor(SetupName).empty());
   EXPECT_EQ(server.servedCount("mirelS.setup.exe.torrent"), 1);
 }
 
@@ -169,7 +146,7 @@ TEST(Journey, FourUsersShareOnePublisherSeed) {
     ASSERT_EQ(run->exitCode(150s), 0) << run->log();
     expectSetupOpened(*run, server);
   }
-  EXPECT_EQ(server.servedCount(SetupName), 0) << "a user fell back to HTTP";
+  EXPECT_TRUE(server.requestsFor(SetupName).empty()) << "a user fell back to HTTP";
   // The seed's title follows twice a second.
   std::this_thread::sleep_for(1500ms);
   const double sentMB = server.seederUploadedMB();
@@ -222,13 +199,22 @@ TEST(Journey, CancelDuringTheTransferOpensNothing) {
   EXPECT_EQ(log.find("ShellExecute"), std::string::npos) << log;
 }
 
+// Nothing of the file was there: the fallback fetched it once, all of it,
+// as one range.
+void expectFetchedOnceWhole(const ServerStack &server) {
+  const std::vector<ServedRequest> requests = server.requestsFor(SetupName);
+  ASSERT_EQ(requests.size(), 1u) << server.accessLog();
+  EXPECT_EQ(requests.front().status, 206);
+  EXPECT_EQ(requests.front().bodyBytes, server.original().size());
+}
+
 TEST(Journey, FallbackWithoutSeederFetchesVerifiesAndOpens) {
   ServerStack server({.waitTime = 2, .seeder = false});
   Sandbox box;
   DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"));
   ASSERT_EQ(run.exitCode(60s), 0) << run.log();
   expectSetupOpened(run, server);
-  EXPECT_EQ(server.servedCount(SetupName), 1);
+  expectFetchedOnceWhole(server);
 }
 
 struct Tampering {
@@ -257,7 +243,8 @@ TEST(Journey, FallbackFileThatDiffersFromTheMetainfoIsNeverOpened) {
     }
     DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"));
     // Fetched, refused, and fetched again at the next tick.
-    ASSERT_TRUE(waitFor([&] { return server.servedCount(SetupName) >= 2; }, 30s)) << run.log();
+    ASSERT_TRUE(waitFor([&] { return server.requestsFor(SetupName).size() >= 2; }, 30s))
+        << run.log();
     EXPECT_TRUE(run.process().running());
     EXPECT_FALSE(run.setupRan());
     EXPECT_FALSE(fs::exists(run.besideDownloader()));
@@ -301,7 +288,7 @@ TEST(Journey, SignedMetainfoGuardsTheFallbackToo) {
   ASSERT_EQ(run.exitCode(60s), 0) << run.log();
   expectSetupOpened(run, server);
   EXPECT_NE(run.log().find(TraceSigned), std::string::npos) << run.log();
-  EXPECT_EQ(server.servedCount(SetupName), 1);
+  expectFetchedOnceWhole(server);
   EXPECT_EQ(server.servedCount(MetainfoName), 1);
 }
 
@@ -427,7 +414,7 @@ TEST(Journey, MetainfoNotConfirmedAsThePublishersIsRefused) {
     for (const std::string &name : engine)
       EXPECT_TRUE(name == MetainfoName || name == SignatureName) << name;
     EXPECT_EQ(server.servedCount(MetainfoName), ++served);
-    EXPECT_EQ(server.servedCount(SetupName), 0);
+    EXPECT_TRUE(server.requestsFor(SetupName).empty());
   }
 }
 
