@@ -58,6 +58,19 @@ bool FallbackDue(int &progressState, uint32_t now, uint32_t startTick, uint32_t 
   return true;
 }
 
+uint32_t NextTickDelay(int progressState, uint32_t now, uint32_t startTick, uint32_t lastGrowthTick,
+                       int32_t waitTimeSeconds, uint32_t period) {
+  if (progressState == 2)
+    return period;
+  const uint32_t since = progressState == 0 ? startTick : lastGrowthTick;
+  const uint32_t elapsed = now - since;
+  const uint32_t budget = static_cast<uint32_t>(waitTimeSeconds) * 1000u;
+  if (elapsed > budget)
+    return 1;
+  const uint32_t untilDue = budget - elapsed + 1;
+  return std::max<uint32_t>(1, std::min(period, untilDue));
+}
+
 void TGrowthClock::Note(double amount, bool progressSeen, uint32_t now) {
   if (!progressSeen)
     return;

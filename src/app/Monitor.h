@@ -33,6 +33,12 @@ public:
 bool FallbackDue(int &progressState, uint32_t now, uint32_t startTick, uint32_t lastGrowthTick,
                  int32_t waitTimeSeconds);
 
+// How long the monitor waits for its next tick: its period, or less when
+// the fallback falls due before then (1 ms after the waiting time is over),
+// so the fallback starts at once instead of up to a period late.
+uint32_t NextTickDelay(int progressState, uint32_t now, uint32_t startTick, uint32_t lastGrowthTick,
+                       int32_t waitTimeSeconds, uint32_t period);
+
 // When the engine's downloaded amount last grew. The clock starts with the
 // first progress and restarts whenever the amount grows.
 struct TGrowthClock {

@@ -176,13 +176,21 @@ void TPieceMap::Work() {
 }
 
 void TPieceMap::CheckFile(int fd, const std::function<bool()> &keepGoing) {
+  // Every other piece goes to the map's thread, so two cores read and hash.
+  bool toWorker = false;
   for (size_t piece = 0; piece < Count(); ++piece) {
     if (Have_[piece])
       continue;
+    toWorker = !toWorker;
+    if (toWorker) {
+      Queue(fd, piece);
+      continue;
+    }
     CheckPiece(fd, piece);
     if (keepGoing && !keepGoing())
-      return;
+      break;
   }
+  Settle();
 }
 
 std::vector<URLByteRange> TPieceMap::MissingRanges() const {

@@ -46,8 +46,9 @@ public:
   // Waits for the queued pieces and records their verdicts; returns how many
   // of them were wrong.
   size_t Settle();
-  // Checks every piece not yet known to be right; keepGoing is asked after
-  // each one, and false stops the check (the rest stay missing).
+  // Checks every piece not yet known to be right, on this thread and the
+  // map's; keepGoing is asked between pieces, and false stops the check (the
+  // rest stay missing).
   void CheckFile(int fd, const std::function<bool()> &keepGoing);
 
   // The missing pieces as byte ranges, neighbouring pieces joined into one.

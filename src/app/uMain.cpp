@@ -50,6 +50,9 @@ void SetLabelText(QLabel *label, const QString &text) {
 
 namespace {
 
+// The monitor reads the engines' titles this often.
+constexpr int MonitorPeriodMs = 2000;
+
 QLabel *MakeLabel(QWidget *parent, int left, int top, const QString &text) {
   auto *label = new QLabel(parent);
   label->move(left, top);
@@ -150,7 +153,7 @@ void TfMain::BuildLayout() {
   }
 
   timerUpdateMonitor = new QTimer(this);
-  timerUpdateMonitor->setInterval(2000);
+  timerUpdateMonitor->setInterval(MonitorPeriodMs);
   // A coarse timer may fire up to 5% early; the first tick would then come
   // just before the waiting time is over and the fallback a whole period late.
   timerUpdateMonitor->setTimerType(Qt::PreciseTimer);
@@ -621,7 +624,8 @@ void TfMain::timerUpdateMonitorTimer() {
     rearm = RunEngineSlots();
   // A close handled while this tick pumped messages ends the monitoring.
   if (rearm && !Closing)
-    timerUpdateMonitor->start();
+    timerUpdateMonitor->start(static_cast<int>(NextTickDelay(
+        ProgressState, GetTickCount(), StartTick, Growth_.Tick, WaitTimeSeconds, MonitorPeriodMs)));
 }
 
 bool TfMain::RunFallback() {

@@ -251,6 +251,30 @@ TEST(Monitor, StallRule) {
   }
 }
 
+// The next tick comes after the period, or 1 ms after the waiting time is
+// over when that is sooner (counted from the start before progress, from the
+// last growth after it).
+TEST(Monitor, NextTickComesWhenTheFallbackFallsDue) {
+  struct Case {
+    int state;
+    uint32_t now, start, growth;
+    int32_t wait;
+    uint32_t delay;
+  };
+  const std::array<Case, 7> cases{{
+      {0, 1000, 0, 0, 10, 2000},                 // 9 s to go
+      {0, 9500, 0, 0, 10, 501},                  // due at 10001
+      {0, 10001, 0, 0, 10, 1},                   // already due
+      {1, 20000, 0, 15000, 10, 2000},            // 5 s since the growth
+      {1, 24500, 0, 15000, 10, 501},             // due 10 s after the growth
+      {1, 1000, 0xFFFFFF00u, 0xFFFFF000u, 5, 1}, // across the tick wrap
+      {2, 5000, 0, 0, 10, 2000},                 // the fallback was chosen
+  }};
+  for (const Case &c : cases)
+    EXPECT_EQ(mirel::NextTickDelay(c.state, c.now, c.start, c.growth, c.wait, 2000), c.delay)
+        << c.state << " at " << c.now;
+}
+
 TEST(Monitor, FatalTitleOfTheEngine) {
   EXPECT_TRUE(mirel::IsFatalTitle("EXITED ON ERROR; PRESS ANY KEY TO CLOSE WINDOW"));
   EXPECT_FALSE(mirel::IsFatalTitle(
@@ -341,7 +365,7 @@ TEST(PieceMap, RightPiecesHolesAndMissingRanges) {
   int asked = 0;
   map.CheckFile(fd, [&] { return ++asked > 0; });
   close(fd);
-  EXPECT_EQ(asked, 6);
+  EXPECT_EQ(asked, 3); // the other three were hashed on the map's thread
   const std::array<bool, 6> have{true, true, false, false, false, false};
   for (size_t i = 0; i < have.size(); ++i)
     EXPECT_EQ(map.Have(i), have[i]) << i;
