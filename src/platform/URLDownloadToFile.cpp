@@ -89,6 +89,22 @@ void globalInit() {
   (void)done;
 }
 
+// The connections of ranged fetches outlive each fetch, so the many parts
+// of one file come over one kept-alive connection instead of a new one (and
+// a new TLS handshake) each. Fetches run on one thread: no locks needed.
+CURLSH *rangeConnections() {
+  static const std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> share = [] {
+    globalInit();
+    std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> made(curl_share_init(),
+                                                                &curl_share_cleanup);
+    if (made &&
+        curl_share_setopt(made.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
+      made.reset();
+    return made;
+  }();
+  return share.get();
+}
+
 bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -522,6 +538,8 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
     rangeText =
         std::to_string(range->First) + "-" + std::to_string(range->First + range->Length - 1);
     curl_easy_setopt(h, CURLOPT_RANGE, rangeText.c_str());
+    if (CURLSH *share = rangeConnections())
+      curl_easy_setopt(h, CURLOPT_SHARE, share);
   }
   if (limits.MaxBytes > 0 && limits.MaxBytes <= static_cast<uint64_t>(INT64_MAX))
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.MaxBytes));
