@@ -353,23 +353,37 @@ VirtualDisplay::VirtualDisplay() {
     throw std::runtime_error("no free display for Xvfb");
 }
 
-bool answerMessageBox(const std::string &display, pid_t pid, const std::string &caption,
-                      const std::string &logPath) {
-  const std::string out = logPath + ".box";
+namespace {
+
+// The first window of the process that xdotool's search options (after
+// --pid, ending in the pattern if any) find; empty when none shows up
+// within 20 s.
+std::string findWindow(const std::string &display, pid_t pid, const std::string &options,
+                       const std::string &logPath) {
+  const std::string out = logPath + ".window";
   std::string window;
-  const bool found = waitFor(
+  waitFor(
       [&] {
         fs::remove(out);
         if (runToEnd({"sh", "-c",
-                      "DISPLAY=" + display + " xdotool search --all --onlyvisible --pid " +
-                          std::to_string(pid) + " --name '^" + caption + "$' > " + out},
+                      "DISPLAY=" + display + " xdotool search --pid " + std::to_string(pid) + " " +
+                          options + " > " + out},
                      logPath) != 0)
           return false;
         std::istringstream lines(readFile(out));
         return static_cast<bool>(std::getline(lines, window)) && !window.empty();
       },
       std::chrono::seconds(20), std::chrono::milliseconds(200));
-  if (!found)
+  return window;
+}
+
+} // namespace
+
+bool answerMessageBox(const std::string &display, pid_t pid, const std::string &caption,
+                      const std::string &logPath) {
+  const std::string window =
+      findWindow(display, pid, "--all --onlyvisible --name '^" + caption + "$'", logPath);
+  if (window.empty())
     return false;
   return runToEnd({"env", "DISPLAY=" + display, "xdotool", "windowfocus", "--sync", window, "key",
                    "Return"},
@@ -378,21 +392,8 @@ bool answerMessageBox(const std::string &display, pid_t pid, const std::string &
 
 bool clickInWindow(const std::string &display, pid_t pid, int x, int y,
                    const std::string &logPath) {
-  const std::string out = logPath + ".window";
-  std::string window;
-  const bool found = waitFor(
-      [&] {
-        fs::remove(out);
-        if (runToEnd({"sh", "-c",
-                      "DISPLAY=" + display + " xdotool search --onlyvisible --pid " +
-                          std::to_string(pid) + " > " + out},
-                     logPath) != 0)
-          return false;
-        std::istringstream lines(readFile(out));
-        return static_cast<bool>(std::getline(lines, window)) && !window.empty();
-      },
-      std::chrono::seconds(20), std::chrono::milliseconds(200));
-  if (!found)
+  const std::string window = findWindow(display, pid, "--onlyvisible", logPath);
+  if (window.empty())
     return false;
   return runToEnd({"env", "DISPLAY=" + display, "xdotool", "mousemove", "--window", window,
                    std::to_string(x), std::to_string(y), "click", "1"},

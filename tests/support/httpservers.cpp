@@ -117,19 +117,31 @@ std::string FaultServer::url(const std::string &path) const {
   return joinUrl(port_, path);
 }
 
-BlackholeListener::BlackholeListener() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
+namespace {
+
+// A listening socket on 127.0.0.1 with a port of the system's choosing;
+// addr receives its address.
+int loopbackListener(int backlog, sockaddr_in &addr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  addr = sockaddr_in{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 0) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-    if (listener_ >= 0)
-      ::close(listener_);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (fd >= 0)
+      ::close(fd);
     throw std::runtime_error("cannot open a listening socket");
   }
+  return fd;
+}
+
+} // namespace
+
+BlackholeListener::BlackholeListener() {
+  sockaddr_in addr{};
+  listener_ = loopbackListener(0, addr);
   port_ = ntohs(addr.sin_port);
   // Never accepted: once these fill the queue, further handshakes are dropped.
   for (int i = 0; i < 4; ++i) {
@@ -154,18 +166,8 @@ std::string BlackholeListener::url(const std::string &path) const {
 }
 
 SilentListener::SilentListener() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 64) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-    if (listener_ >= 0)
-      ::close(listener_);
-    throw std::runtime_error("cannot open a listening socket");
-  }
+  listener_ = loopbackListener(64, addr);
   port_ = ntohs(addr.sin_port);
 }
 
