@@ -710,23 +710,32 @@ TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
       checkArrived();
     };
     const bool fetched = download.FetchRange(file.Fd, range);
-    checkArrived();
+    if (range.WholeBody && !whole) {
+      // The whole body came and went between two notifications: every
+      // piece is checked below.
+      whole = true;
+      next = 0;
+    } else {
+      checkArrived();
+    }
     if (Pieces_->Settle() > 0)
       wrongPiece = true;
     if (Closing)
       return TFallbackOutcome::Aborted;
+    if (whole) {
+      // Whatever the body did not reach is checked as it now is: a body cut
+      // short may have changed part of a piece that was right before.
+      for (size_t piece = next; piece < Pieces_->Count(); ++piece)
+        Pieces_->CheckPiece(file.Fd, piece);
+    }
     if (!fetched) {
       DebugTrace("fallback: the fetch of bytes " + std::to_string(range.First) + " to " +
                  std::to_string(range.First + range.Length - 1) +
                  " failed: " + download.StatusText + "\\n");
       break;
     }
-    if (whole) {
-      // Whatever the body did not reach is checked as it now is.
-      for (size_t piece = next; piece < Pieces_->Count(); ++piece)
-        Pieces_->CheckPiece(file.Fd, piece);
+    if (whole)
       break;
-    }
   }
   if (!Pieces_->Complete()) {
     DebugTrace("fallback: " + std::to_string(Pieces_->Count() - Pieces_->HaveCount()) +

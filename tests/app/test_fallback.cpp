@@ -191,3 +191,30 @@ TEST(Fallback, AfterProgressAStalledStoppedOrDeadEngineFallsBack) {
     EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
   }
 }
+
+// A server that ignores the range and cuts its body short has written over
+// pieces that were right: each of them is checked again, so the next
+// attempt fetches them too and the file opened is the right one.
+TEST(Fallback, ABodyCutShortIsCheckedWhereverItWrote) {
+  RunFolders run;
+  std::string content(4 * PieceLength, '\0');
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i % 251); // what the fault server sends
+  Published pub(run, content, content, "0");
+  FaultServer faults;
+  WriteFile(run.Server + "Download.ini",
+            "[Connection]\r\nWaitTime=0\r\n[Download]\r\nMIRELS=" +
+                faults.url("cutonce/" + std::to_string(content.size())) + "\r\n");
+  // Pieces 0 to 2 right, 3 missing. The first answer is the whole file,
+  // cut after a piece and a half of other bytes.
+  MakeWorkFolder(run);
+  WriteFile(run.Work() + "setup.sh", content.substr(0, 3 * PieceLength));
+  MessageBoxAnswerer answerer;
+  StderrCapture err(run.Box.file("stderr"));
+  TfMain w({pub.Server.url(), run.Own, false});
+  w.show();
+  ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 30s));
+  const std::string trace = err.Restore();
+  EXPECT_EQ(w.FallbackAttempts(), 2) << trace;
+  EXPECT_TRUE(readFile(run.Own + "setup.sh") == content) << trace;
+}

@@ -23,6 +23,8 @@ Usage: faultserver.py PORT
   /endless/F/G     the same with an endless body
   /rangeshifted/N  206 for a Range request, but with the part one byte later
   /rangelong/N     206 for a Range request, with the part asked for and 100 bytes more
+  /cutonce/N       the first time: ignores the range, announces all N bytes and sends
+                   3/8 of them as 0xAA, then closes; afterwards: honours ranges
 """
 import socketserver
 import sys
@@ -35,6 +37,8 @@ def body_of(n):
 
 
 class Handler(socketserver.BaseRequestHandler):
+    seen = set()  # paths of /cutonce/ already answered once
+
     def send(self, data):
         self.request.sendall(data)
 
@@ -66,6 +70,16 @@ class Handler(socketserver.BaseRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             pass
 
+    @staticmethod
+    def asked_range(request_lines, size):
+        first, last = 0, size - 1
+        for line in request_lines[1:]:
+            name, _, value = line.partition(":")
+            if name.strip().lower() == "range" and "=" in value:
+                a, _, b = value.split("=", 1)[1].strip().partition("-")
+                first, last = int(a), min(int(b), size - 1) if b else size - 1
+        return first, last
+
     def trickle(self):
         self.send(b"HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n")
         for _ in range(1200):
@@ -93,14 +107,19 @@ class Handler(socketserver.BaseRequestHandler):
             self.endless(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
         elif path == "/endlesslength":
             self.endless(b"HTTP/1.1 200 OK\r\nContent-Length: 8589934592\r\n\r\n")
+        elif path.startswith("/cutonce/") and path not in Handler.seen:
+            Handler.seen.add(path)
+            n = int(path.split("/")[2])
+            self.send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % n)
+            self.send(b"\xaa" * (n * 3 // 8))
+        elif path.startswith("/cutonce/"):
+            body = body_of(int(path.split("/")[2]))
+            first, last = self.asked_range(request_lines, len(body))
+            self.answer(206, body[first:last + 1],
+                        ["Content-Range: bytes %d-%d/%d" % (first, last, len(body))])
         elif path.startswith("/rangeshifted/") or path.startswith("/rangelong/"):
             body = body_of(int(path.split("/")[2]))
-            first, last = 0, len(body) - 1
-            for line in request_lines[1:]:
-                name, _, value = line.partition(":")
-                if name.strip().lower() == "range" and "=" in value:
-                    a, _, b = value.split("=", 1)[1].strip().partition("-")
-                    first, last = int(a), int(b) if b else len(body) - 1
+            first, last = self.asked_range(request_lines, len(body))
             if path.startswith("/rangeshifted/"):
                 first, last = first + 1, min(last + 1, len(body) - 1)
             else:
