@@ -1,8 +1,8 @@
 #include "TorrentInfo.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 namespace mirel {
 
@@ -164,11 +164,19 @@ std::string TorrentSummary(const std::string &file, bool ok, const TTorrentFile 
   if (!t.Comment.empty())
     line("comment:", Printable(t.Comment));
   if (const auto created = CreationSeconds(t)) {
-    const std::time_t when = static_cast<std::time_t>(*created);
-    std::tm tm{};
+    // The civil date in UTC from the calendar, which the C library of every
+    // system computes alike.
+    using namespace std::chrono;
+    const sys_seconds when{seconds{*created}};
+    const auto day = floor<days>(when);
+    const year_month_day date{day};
+    const hh_mm_ss time{when - day};
     char buf[64];
-    gmtime_r(&when, &tm);
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d UTC",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
     line("created:", buf);
   }
   line("files:", std::to_string(t.Files.size()) + (t.IsMultiFile ? " (multi-file)" : ""));

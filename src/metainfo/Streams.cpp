@@ -1,48 +1,17 @@
 #include "metainfo/Streams.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mirel {
-
-TFileStream::TFileStream(const std::string &path) {
-  // Non-blocking so that a FIFO cannot stall the open; regular files ignore it.
-  Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (Fd < 0)
-    throw EStreamError("Cannot open file \"" + path + "\": " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const std::string why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-    ::close(Fd);
-    throw EStreamError("Cannot open file \"" + path + "\": " + why);
-  }
-  FileSize = st.st_size;
-  Buffer = std::make_unique<unsigned char[]>(BufferSize);
-}
-
-TFileStream::~TFileStream() {
-  if (Fd >= 0)
-    ::close(Fd);
-}
 
 // Refills the buffer at the current position; false at the end of the file.
 bool TFileStream::Fill() {
   BufferStart += static_cast<std::int64_t>(Next);
   Next = 0;
   Filled = 0;
-  for (;;) {
-    const ssize_t n = ::pread(Fd, Buffer.get(), BufferSize, BufferStart);
-    if (n >= 0) {
-      Filled = static_cast<std::size_t>(n);
-      return n > 0;
-    }
-    if (errno != EINTR)
-      throw EStreamError(std::string("Cannot read file: ") + std::strerror(errno));
-  }
+  Filled = ReadAt(Buffer.get(), BufferSize, BufferStart);
+  return Filled > 0;
 }
 
 std::size_t TFileStream::Read(void *buffer, std::size_t count) {
@@ -54,16 +23,11 @@ std::size_t TFileStream::Read(void *buffer, std::size_t count) {
       if (count - done >= BufferSize) {
         BufferStart += static_cast<std::int64_t>(Next);
         Next = Filled = 0;
-        const ssize_t n = ::pread(Fd, out + done, count - done, BufferStart);
-        if (n < 0) {
-          if (errno == EINTR)
-            continue;
-          throw EStreamError(std::string("Cannot read file: ") + std::strerror(errno));
-        }
+        const std::size_t n = ReadAt(out + done, count - done, BufferStart);
         if (n == 0)
           break;
-        BufferStart += n;
-        done += static_cast<std::size_t>(n);
+        BufferStart += static_cast<std::int64_t>(n);
+        done += n;
         continue;
       }
       if (!Fill())

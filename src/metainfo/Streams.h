@@ -58,8 +58,12 @@ public:
 private:
   static constexpr std::size_t BufferSize = 64 * 1024;
   bool Fill();
+  // Reads up to count bytes at offset; 0 at the end of the file. The one
+  // part, with the constructor and destructor, that differs between
+  // operating systems (FileStream_posix.cpp, FileStream_win32.cpp).
+  std::size_t ReadAt(void *out, std::size_t count, std::int64_t offset);
 
-  int Fd = -1;
+  std::intptr_t File = -1; // file descriptor, or HANDLE on Windows
   std::int64_t FileSize = 0;
   std::unique_ptr<unsigned char[]> Buffer;
   std::int64_t BufferStart = 0; // file position of Buffer[0]
