@@ -1,51 +1,54 @@
 #pragma once
 
+#include <memory>
 #include <string>
-#include <termios.h>
 
 namespace mirel {
 
+class Wakeup;
+
 // The engine's console: keys from standard input, text to standard output,
-// and the signals that end it (hang-up, terminate, interrupt).
+// its title, and the requests to end it (hang-up, terminate, interrupt, or
+// the console window closing).
 //
-// Construct it before any other thread starts: it blocks those signals for
-// the whole process and takes them through a signalfd instead, so they are
-// seen in the main loop and nowhere else.
+// Construct it before any other thread starts: on POSIX it blocks those
+// signals for the whole process and takes them through a signalfd instead,
+// so they are seen in the main loop and nowhere else.
 class Terminal {
 public:
-  Terminal(int inFd = 0, int outFd = 1);
+  Terminal();
   ~Terminal();
   Terminal(const Terminal &) = delete;
   Terminal &operator=(const Terminal &) = delete;
 
   struct Input {
     bool quitKey = false; // q, Q or Ctrl+C typed
-    bool anyKey = false;  // at least one byte typed
-    bool hangUp = false;  // the terminal went away (SIGHUP, or EOF/EIO on a tty)
-    bool signal = false;  // SIGTERM or SIGINT
+    bool anyKey = false;  // at least one key typed
+    bool hangUp = false;  // the terminal went away (SIGHUP, EOF/EIO on a tty, window closed)
+    bool signal = false;  // SIGTERM or SIGINT (Ctrl+Break on a console)
     bool extraReady = false;
   };
 
-  // Waits up to timeoutMs for a key, a signal or extraFd to become readable.
-  Input wait(int timeoutMs, int extraFd = -1);
+  // Waits up to timeoutMs for a key, a request to end, or the wakeup.
+  Input wait(int timeoutMs, const Wakeup *wakeup = nullptr);
 
   // Writes everything; a terminal that is gone is ignored.
   void write(const std::string &text);
 
-  bool inputIsTty() const { return inTty_; }
+  // Shows the title (UTF-8) as the console's title; control bytes are
+  // replaced so that text from outside cannot steer the terminal.
+  void setTitle(const std::string &title);
+
+  bool inputIsTty() const;
   // False once standard input has ended: no key can come any more.
-  bool inputOpen() const { return inputOpen_; }
-  bool outputIsTty() const { return outTty_; }
+  bool inputOpen() const;
+  // True when the console understands cursor movement, so text can be
+  // redrawn in place.
+  bool outputIsTty() const;
 
 private:
-  int in_;
-  int out_;
-  int sigFd_ = -1;
-  bool inTty_ = false;
-  bool outTty_ = false;
-  bool inputOpen_ = true;
-  bool rawMode_ = false;
-  termios saved_{};
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 } // namespace mirel

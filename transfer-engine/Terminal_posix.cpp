@@ -1,14 +1,28 @@
+#include "StatusTitle.h"
 #include "Terminal.h"
+#include "Wakeup.h"
 
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace mirel {
 
-Terminal::Terminal(int inFd, int outFd) : in_(inFd), out_(outFd) {
+struct Terminal::State {
+  int in = 0;
+  int out = 1;
+  int sigFd = -1;
+  bool inTty = false;
+  bool outTty = false;
+  bool inputOpen = true;
+  bool rawMode = false;
+  termios saved{};
+};
+
+Terminal::Terminal() : s_(std::make_unique<State>()) {
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t set;
   sigemptyset(&set);
@@ -16,38 +30,54 @@ Terminal::Terminal(int inFd, int outFd) : in_(inFd), out_(outFd) {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  sigFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  s_->sigFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 
-  inTty_ = isatty(in_) == 1;
-  outTty_ = isatty(out_) == 1;
-  if (inTty_ && tcgetattr(in_, &saved_) == 0) {
+  s_->inTty = isatty(s_->in) == 1;
+  s_->outTty = isatty(s_->out) == 1;
+  if (s_->inTty && tcgetattr(s_->in, &s_->saved) == 0) {
     // Keys arrive one by one without Enter and are not echoed; output
     // processing stays on so "\n" still starts a new line.
-    termios raw = saved_;
+    termios raw = s_->saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    rawMode_ = tcsetattr(in_, TCSANOW, &raw) == 0;
+    s_->rawMode = tcsetattr(s_->in, TCSANOW, &raw) == 0;
   }
 }
 
 Terminal::~Terminal() {
-  if (rawMode_)
-    tcsetattr(in_, TCSANOW, &saved_);
-  if (sigFd_ >= 0)
-    close(sigFd_);
+  if (s_->rawMode)
+    tcsetattr(s_->in, TCSANOW, &s_->saved);
+  if (s_->sigFd >= 0)
+    close(s_->sigFd);
 }
 
-Terminal::Input Terminal::wait(int timeoutMs, int extraFd) {
+bool Terminal::inputIsTty() const {
+  return s_->inTty;
+}
+bool Terminal::inputOpen() const {
+  return s_->inputOpen;
+}
+bool Terminal::outputIsTty() const {
+  return s_->outTty;
+}
+
+void Terminal::setTitle(const std::string &title) {
+  write(titleSequence(title));
+}
+
+Terminal::Input Terminal::wait(int timeoutMs, const Wakeup *wakeup) {
   Input result;
-  pollfd fds[3] = {{sigFd_, POLLIN, 0}, {inputOpen_ ? in_ : -1, POLLIN, 0}, {extraFd, POLLIN, 0}};
+  const int extraFd = wakeup ? wakeup->nativeFd() : -1;
+  pollfd fds[3] = {
+      {s_->sigFd, POLLIN, 0}, {s_->inputOpen ? s_->in : -1, POLLIN, 0}, {extraFd, POLLIN, 0}};
   int n = poll(fds, 3, timeoutMs < 0 ? 0 : timeoutMs);
   if (n <= 0)
     return result;
 
   if (fds[0].revents & POLLIN) {
     signalfd_siginfo info{};
-    while (read(sigFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (read(s_->sigFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       if (info.ssi_signo == SIGHUP)
         result.hangUp = true;
       else
@@ -56,7 +86,7 @@ Terminal::Input Terminal::wait(int timeoutMs, int extraFd) {
   }
   if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
     char buf[64];
-    ssize_t got = read(in_, buf, sizeof buf);
+    ssize_t got = read(s_->in, buf, sizeof buf);
     if (got > 0) {
       result.anyKey = true;
       for (ssize_t i = 0; i < got; ++i)
@@ -65,8 +95,8 @@ Terminal::Input Terminal::wait(int timeoutMs, int extraFd) {
     } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
       // A terminal that ends has hung up; a pipe or file that ends only
       // means no more keys will come.
-      inputOpen_ = false;
-      if (inTty_)
+      s_->inputOpen = false;
+      if (s_->inTty)
         result.hangUp = true;
     }
   }
@@ -78,13 +108,13 @@ Terminal::Input Terminal::wait(int timeoutMs, int extraFd) {
 void Terminal::write(const std::string &text) {
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(out_, text.data() + done, text.size() - done);
+    ssize_t n = ::write(s_->out, text.data() + done, text.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{out_, POLLOUT, 0};
+      pollfd p{s_->out, POLLOUT, 0};
       if (poll(&p, 1, 1000) <= 0)
         return; // nobody reads the console; drop the rest rather than hang
     } else {

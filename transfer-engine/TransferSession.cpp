@@ -1,10 +1,9 @@
 #include "TransferSession.h"
+#include "Platform.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <libtorrent/add_torrent_params.hpp>
@@ -16,8 +15,6 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mirel {
 
@@ -25,15 +22,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Paths are UTF-8 inside the engine; std::filesystem takes a plain string in
+// the system's code page, which on Windows is not UTF-8.
+fs::path pathFromUtf8(const std::string &s) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t *>(s.data()), s.size()));
+}
+
+std::string utf8FromPath(const fs::path &p) {
+  const std::u8string u = p.u8string();
+  return std::string(reinterpret_cast<const char *>(u.data()), u.size());
+}
+
 // Metainfo files of real content stay far below this; a bigger file is not one.
 constexpr std::uintmax_t MaxMetainfoSize = 32 * 1024 * 1024;
 
 std::shared_ptr<lt::torrent_info> loadMetainfo(const std::string &path) {
   std::error_code fec;
-  if (!fs::is_regular_file(path, fec))
+  const fs::path file = pathFromUtf8(path);
+  if (!fs::is_regular_file(file, fec))
     throw ETransferError("cannot read the metainfo file " + path + ": " +
                          (fec ? fec.message() : std::string("not a regular file")));
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   std::string bytes;
   if (in) {
     in.seekg(0, std::ios::end);
@@ -65,7 +74,7 @@ bool allFilesPresent(const lt::add_torrent_params &p) {
     auto renamed = p.renamed_files.find(i);
     std::string rel = renamed != p.renamed_files.end() ? renamed->second : files.file_path(i);
     std::error_code ec;
-    auto size = fs::file_size(fs::path(p.save_path) / rel, ec);
+    auto size = fs::file_size(pathFromUtf8(p.save_path) / pathFromUtf8(rel), ec);
     if (ec || static_cast<int64_t>(size) != files.file_size(i))
       return false;
   }
@@ -73,29 +82,17 @@ bool allFilesPresent(const lt::add_torrent_params &p) {
 }
 
 void checkWritable(const std::string &target, bool singleFile) {
-  const fs::path path(target);
+  const fs::path path = pathFromUtf8(target);
   std::error_code ec;
   fs::create_directories(singleFile ? path.parent_path() : path, ec);
   if (ec)
     throw ETransferError("cannot create the folder for " + target + ": " + ec.message());
-  if (singleFile) {
-    // Opening it now, as the transfer will, finds a read-only disk or a
-    // folder in the way before any peer is contacted. A file made only for
-    // this goes again, so nothing needs checking.
-    bool made = true;
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) {
-      made = false;
-      fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    }
-    if (fd < 0)
-      throw ETransferError("cannot write " + target + ": " + std::strerror(errno));
-    ::close(fd);
-    if (made)
-      ::unlink(target.c_str());
-  } else if (::access(target.c_str(), W_OK) != 0) {
-    throw ETransferError("cannot write into " + target + ": " + std::strerror(errno));
-  }
+  // Opening the file now, as the transfer will, finds a read-only disk or a
+  // folder in the way before any peer is contacted.
+  const std::string problem = writeProblem(target, singleFile);
+  if (!problem.empty())
+    throw ETransferError((singleFile ? "cannot write " : "cannot write into ") + target + ": " +
+                         problem);
 }
 
 // libtorrent leaves peers on loopback and the LAN out of the rate limits; the
@@ -156,23 +153,23 @@ TransferSession::TransferSession(const EngineOptions &options)
       files.num_files() == 1 && files.file_path(lt::file_index_t{0}) == files.name();
 
   target_ = options.saveAs.empty() ? files.name() : options.saveAs;
-  fs::path target = fs::absolute(fs::path(target_));
-  target_ = target.lexically_normal().string();
+  fs::path target = fs::absolute(pathFromUtf8(target_));
+  target_ = utf8FromPath(target.lexically_normal());
   if (target.filename().empty())
     throw ETransferError("--saveas must name a file, not a folder: " + options.saveAs);
 
-  p.save_path = target.parent_path().string();
-  const std::string newName = target.filename().string();
+  p.save_path = utf8FromPath(target.parent_path());
+  const std::string newName = utf8FromPath(target.filename());
   if (singleFile) {
     p.renamed_files[lt::file_index_t{0}] = newName;
   } else {
     // Swap the torrent's top folder for the name given.
     for (lt::file_index_t i : files.file_range()) {
-      fs::path rel = files.file_path(i);
-      fs::path renamed = newName;
+      fs::path rel = pathFromUtf8(files.file_path(i));
+      fs::path renamed = pathFromUtf8(newName);
       for (auto it = std::next(rel.begin()); it != rel.end(); ++it)
         renamed /= *it;
-      p.renamed_files[i] = renamed.string();
+      p.renamed_files[i] = utf8FromPath(renamed);
     }
   }
 
@@ -190,22 +187,13 @@ TransferSession::TransferSession(const EngineOptions &options)
   p.flags &= ~lt::torrent_flags::auto_managed;
   p.flags &= ~lt::torrent_flags::paused;
 
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw ETransferError(std::string("cannot make a pipe: ") + std::strerror(errno));
-  wakeRead_.fd = pipeFds[0];
-  wakeWrite_.fd = pipeFds[1];
-
   lt::session_params params(engineSettings(options));
   // Plain reads and writes rather than memory maps: the mapped pages of a
   // large file would count against the engine's memory.
   params.disk_io_constructor = lt::posix_disk_io_constructor;
   session_ = std::make_unique<lt::session>(std::move(params));
-  const int wake = wakeWrite_.fd;
-  session_->set_alert_notify([wake] {
-    char c = 1;
-    [[maybe_unused]] auto n = ::write(wake, &c, 1);
-  });
+  const Wakeup *wake = &wakeup_;
+  session_->set_alert_notify([wake] { wake->notify(); });
 
   if (seed_)
     limitEveryPeer(*session_);
@@ -225,11 +213,6 @@ TransferSession::~TransferSession() {
     lt::session_proxy proxy = session_->abort();
     session_.reset();
   }
-}
-
-TransferSession::Fd::~Fd() {
-  if (fd >= 0)
-    ::close(fd);
 }
 
 void TransferSession::waitForListen() {
@@ -276,15 +259,11 @@ void TransferSession::waitForListen() {
     throw ETransferError("cannot listen on any port from " + std::to_string(minPort_) + " to " +
                          std::to_string(maxPort_) +
                          (failure.empty() ? std::string() : ": " + failure));
-  char drain[64];
-  while (::read(wakeRead_.fd, drain, sizeof drain) > 0) {
-  }
+  wakeup_.drain();
 }
 
 void TransferSession::poll() {
-  char drain[64];
-  while (::read(wakeRead_.fd, drain, sizeof drain) > 0) {
-  }
+  wakeup_.drain();
   handleAlerts();
 }
 

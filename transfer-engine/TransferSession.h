@@ -2,6 +2,7 @@
 
 #include "EngineOptions.h"
 #include "StatusTitle.h"
+#include "Wakeup.h"
 
 #include <chrono>
 #include <libtorrent/session.hpp>
@@ -41,8 +42,8 @@ public:
   TransferSession(const TransferSession &) = delete;
   TransferSession &operator=(const TransferSession &) = delete;
 
-  // Becomes readable when libtorrent has alerts waiting; drain it with poll().
-  int wakeFd() const { return wakeRead_.fd; }
+  // Wakes Terminal::wait() when libtorrent has alerts waiting; poll() clears it.
+  const Wakeup &wakeup() const { return wakeup_; }
 
   // Handles waiting alerts. Throws ETransferError for a fatal one.
   void poll();
@@ -54,23 +55,13 @@ private:
   void waitForListen();
   void handleAlerts();
 
-  // An owned file descriptor.
-  struct Fd {
-    int fd = -1;
-    Fd() = default;
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd();
-  };
-
   int minPort_;
   int maxPort_;
   bool debug_; // every alert on standard error, for diagnosis
   bool seed_;  // the publisher's seed: complete file, every peer limited
-  // The wake pipe is declared before the session so it outlives the
-  // session's threads, which write to it.
-  Fd wakeRead_;
-  Fd wakeWrite_;
+  // Declared before the session so it outlives the session's threads,
+  // which notify it.
+  Wakeup wakeup_;
   std::unique_ptr<lt::session> session_;
   lt::torrent_handle torrent_;
   std::string target_;

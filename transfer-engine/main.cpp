@@ -1,6 +1,7 @@
 // mirel-engine: downloads (and then seeds) one torrent, showing its progress
 // in the terminal title for the downloader that hosts it. Quits on q.
 #include "EngineOptions.h"
+#include "Platform.h"
 #include "StatusTitle.h"
 #include "Terminal.h"
 #include "TransferSession.h"
@@ -20,8 +21,8 @@ namespace {
 int fatal(Terminal &term, const std::string &reason) {
   // The title says so too: the host reads nothing else, and need not wait
   // for a transfer that has ended.
-  term.write(titleSequence(FatalTitle) + "\r\n" + printable(reason) + "\r\n\r\n" + FatalTitle +
-             "\r\n");
+  term.setTitle(FatalTitle);
+  term.write("\r\n" + printable(reason) + "\r\n\r\n" + FatalTitle + "\r\n");
   while (term.inputOpen()) {
     Terminal::Input in = term.wait(1000);
     if (in.anyKey || in.hangUp || in.signal)
@@ -31,11 +32,9 @@ int fatal(Terminal &term, const std::string &reason) {
 }
 
 void show(Terminal &term, const TransferStatus &status) {
-  std::string out = titleSequence(formatStatusTitle(status));
-  if (term.outputIsTty())
-    out += "\x1b[H\x1b[J"; // redraw in place
-  else
-    out += "\n";
+  term.setTitle(formatStatusTitle(status));
+  std::string out = term.outputIsTty() ? "\x1b[H\x1b[J" // redraw in place
+                                       : "\n";
   out += formatStatusLines(status);
   term.write(out);
 }
@@ -58,7 +57,7 @@ int run(Terminal &term, const EngineOptions &options) {
           next = now + interval;
       }
       auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
-      Terminal::Input in = term.wait(static_cast<int>(waitMs), session->wakeFd());
+      Terminal::Input in = term.wait(static_cast<int>(waitMs), &session->wakeup());
       if (in.quitKey || in.hangUp || in.signal)
         break;
       if (in.extraReady)
@@ -81,7 +80,7 @@ int run(Terminal &term, const EngineOptions &options) {
 int main(int argc, char **argv) {
   Terminal term; // first, so no thread of the session sees our signals
   try {
-    EngineOptions options = parseEngineOptions(std::vector<std::string>(argv + 1, argv + argc));
+    EngineOptions options = parseEngineOptions(commandLineArguments(argc, argv));
     return run(term, options);
   } catch (const EOptionError &e) {
     return fatal(term, std::string(e.what()) + "\r\n\r\n" + engineUsage());
