@@ -6,8 +6,9 @@
 #   bad_option           an unknown option: the fatal-error title, a key ends it, non-zero code
 #   missing_metainfo     no metainfo file at the path given: the same
 #   unwritable_target    --saveas names a folder: the same
-#   download_from_aria2  an aria2c seeder and opentracker on loopback; the file arrives
-#                        byte-identical under a name with a space and a non-ASCII letter
+#   download_from_aria2  an aria2c seeder and opentracker on loopback; the metainfo file
+#                        read and the data file written under names with a space and a
+#                        letter outside ASCII, the data byte-identical
 set -uo pipefail
 case_name=$1 host=$2 engine=$3
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
@@ -97,8 +98,11 @@ PY
     --file-allocation=none --summary-interval=0 --bt-tracker-interval=5 --seed-ratio=0.0 \
     --stop-with-process=$$ "$work/payload.torrent" >"$work/aria2c.log" 2>&1 &
   pids+=($!)
+  # Both paths the engine gets have a space and a letter outside ASCII.
+  mkdir -p "$work/métainfo ü"
+  cp "$work/payload.torrent" "$work/métainfo ü/payload.torrent"
   target="$work/out/Mirel Setup é.bin"
-  run_host complete 120 "" --responsefile "$(winpath "$work/payload.torrent")" \
+  run_host complete 120 "" --responsefile "$(winpath "$work/métainfo ü/payload.torrent")" \
     --saveas "$(winpath "$target")" "${ports[@]}" --display_interval 0.25
   rc=$?
   if [ $rc -ne 0 ]; then
