@@ -10,7 +10,7 @@ win=$1 linux=$2 corpus=$3
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-cd "$corpus"
+cd "$corpus" || exit 1
 files=(*.torrent)
 [ ${#files[@]} -gt 10 ] || { echo "corpus $corpus has too few files"; exit 1; }
 
