@@ -14,6 +14,17 @@ namespace {
 // What our engine shows in its title after a fatal error.
 constexpr const char *FatalEngineTitle = "EXITED ON ERROR";
 
+// Milliseconds until the fallback is due (it is due at 0 or less): the
+// waiting time counts from startTick before progress (state 0), from the last
+// growth after it, in unsigned 32-bit ticks, and ends 1 ms past its length.
+int64_t WaitLeft(int progressState, uint32_t now, uint32_t startTick, uint32_t lastGrowthTick,
+                 int32_t waitTimeSeconds) {
+  const uint32_t since = progressState == 0 ? startTick : lastGrowthTick;
+  const uint32_t elapsed = now - since;
+  const uint32_t budget = static_cast<uint32_t>(waitTimeSeconds) * 1000u;
+  return static_cast<int64_t>(budget) - static_cast<int64_t>(elapsed) + 1;
+}
+
 // Deletes everything up to and including the marker plus `extra` characters
 // (nothing when the marker is absent: the position is then 0).
 void DeleteThrough(std::string &text, const char *marker, size_t extra) {
@@ -49,10 +60,7 @@ bool FallbackDue(int &progressState, uint32_t now, uint32_t startTick, uint32_t 
                  int32_t waitTimeSeconds) {
   if (progressState == 2)
     return true;
-  const uint32_t since = progressState == 0 ? startTick : lastGrowthTick;
-  const uint32_t elapsed = now - since;
-  const uint32_t budget = static_cast<uint32_t>(waitTimeSeconds) * 1000u;
-  if (elapsed <= budget)
+  if (WaitLeft(progressState, now, startTick, lastGrowthTick, waitTimeSeconds) > 0)
     return false;
   progressState = 2;
   return true;
@@ -62,13 +70,8 @@ uint32_t NextTickDelay(int progressState, uint32_t now, uint32_t startTick, uint
                        int32_t waitTimeSeconds, uint32_t period) {
   if (progressState == 2)
     return period;
-  const uint32_t since = progressState == 0 ? startTick : lastGrowthTick;
-  const uint32_t elapsed = now - since;
-  const uint32_t budget = static_cast<uint32_t>(waitTimeSeconds) * 1000u;
-  if (elapsed > budget)
-    return 1;
-  const uint32_t untilDue = budget - elapsed + 1;
-  return std::max<uint32_t>(1, std::min(period, untilDue));
+  const int64_t left = WaitLeft(progressState, now, startTick, lastGrowthTick, waitTimeSeconds);
+  return left > 0 ? static_cast<uint32_t>(std::min<int64_t>(period, left)) : 1;
 }
 
 void TGrowthClock::Note(double amount, bool progressSeen, uint32_t now) {

@@ -452,17 +452,6 @@ std::string TfMain::ReadDownloadURL(const std::string &productId) {
   return mirel::ReadDownloadURL(WorkFolder, ServerBaseUrl, productId, SetupFileName, context);
 }
 
-bool TfMain::LoadMetainfo(const std::string &path) {
-  Metainfo.reset();
-  Metainfo = std::make_unique<TTorrentFile>();
-  try {
-    TFileStream stream(path);
-    return LoadMetainfoFrom(stream);
-  } catch (const std::exception &) {
-    return false;
-  }
-}
-
 bool TfMain::LoadMetainfoBytes(const std::string &bytes) {
   Metainfo.reset();
   Metainfo = std::make_unique<TTorrentFile>();
@@ -680,6 +669,9 @@ TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
 
   const size_t haveBefore = Pieces_->HaveCount();
   bool wrongPiece = false;
+  // One connection for all the parts of this attempt, closed at its end, so
+  // no socket is left open for the setup program to inherit.
+  URLConnections connections;
   for (URLByteRange range : Pieces_->MissingRanges()) {
     TURLDownload download;
     download.Display = this;
@@ -709,7 +701,7 @@ TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
       reached = (whole ? 0 : range.First) + received;
       checkArrived();
     };
-    const bool fetched = download.FetchRange(file.Fd, range);
+    const bool fetched = download.FetchRange(file.Fd, range, &connections);
     if (range.WholeBody && !whole) {
       // The whole body came and went between two notifications: every
       // piece is checked below.

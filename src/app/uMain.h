@@ -142,8 +142,7 @@ public:
   void timerUpdateMonitorTimer();
 
   void CompleteDownloadCallback();
-  bool LoadMetainfo(const std::string &path);
-  // The same for metainfo bytes held in memory.
+  // Loads the metainfo from the checked bytes into Metainfo.
   bool LoadMetainfoBytes(const std::string &bytes);
   int ReadWaitTime();
   std::string ReadDownloadURL(const std::string &productId);

@@ -53,10 +53,10 @@ bool TURLDownload::FetchAt(int dirFd, const std::string &name) {
   return !AbortRequested && StatusText.empty() && Started;
 }
 
-bool TURLDownload::FetchRange(int fd, URLByteRange &range) {
+bool TURLDownload::FetchRange(int fd, URLByteRange &range, URLConnections *connections) {
   AbortRequested = false;
   PurgeURLCache(URL);
-  URLDownloadRangeToFd(URL, fd, range, this, Limits);
+  URLDownloadRangeToFd(URL, fd, range, this, Limits, connections);
   return !AbortRequested && StatusText.empty() && Started;
 }
 

@@ -62,7 +62,7 @@ public:
 
   // Fetches the range of URL into the open file at its offset (see
   // URLDownloadRangeToFd); the file is neither deleted nor replaced.
-  bool FetchRange(int fd, URLByteRange &range);
+  bool FetchRange(int fd, URLByteRange &range, URLConnections *connections = nullptr);
   // Fetches URL (unescaped) into the file, replacing it. True when the
   // transfer started, was not aborted and ended without an error.
   bool Fetch(const std::string &fileName);

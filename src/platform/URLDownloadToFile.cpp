@@ -89,22 +89,6 @@ void globalInit() {
   (void)done;
 }
 
-// The connections of ranged fetches outlive each fetch, so the many parts
-// of one file come over one kept-alive connection instead of a new one (and
-// a new TLS handshake) each. Fetches run on one thread: no locks needed.
-CURLSH *rangeConnections() {
-  static const std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> share = [] {
-    globalInit();
-    std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> made(curl_share_init(),
-                                                                &curl_share_cleanup);
-    if (made &&
-        curl_share_setopt(made.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
-      made.reset();
-    return made;
-  }();
-  return share.get();
-}
-
 bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -458,6 +442,7 @@ namespace {
 struct Destination {
   std::string shownName;         // for error texts
   URLByteRange *range = nullptr; // a ranged fetch into an open file
+  URLConnections *connections = nullptr;
   std::function<int()> open;     // a descriptor, or -1 with errno set
   bool sync = false;             // flush to the disk before placing
   std::function<bool()> place;   // after the file is closed; false with errno set
@@ -538,8 +523,8 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
     rangeText =
         std::to_string(range->First) + "-" + std::to_string(range->First + range->Length - 1);
     curl_easy_setopt(h, CURLOPT_RANGE, rangeText.c_str());
-    if (CURLSH *share = rangeConnections())
-      curl_easy_setopt(h, CURLOPT_SHARE, share);
+    if (destination.connections != nullptr && destination.connections->Share() != nullptr)
+      curl_easy_setopt(h, CURLOPT_SHARE, destination.connections->Share());
   }
   if (limits.MaxBytes > 0 && limits.MaxBytes <= static_cast<uint64_t>(INT64_MAX))
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.MaxBytes));
@@ -664,10 +649,29 @@ int32_t URLDownloadToFileAt(const std::string &url, int dirFd, const std::string
   return transferTo(url, destination, callback, limits);
 }
 
+URLConnections::URLConnections() {
+  globalInit();
+  CURLSH *share = curl_share_init();
+  if (share != nullptr &&
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+    curl_share_cleanup(share);
+    share = nullptr;
+  }
+  Share_ = share;
+}
+
+URLConnections::~URLConnections() {
+  // Every fetch has let go of it by now: this closes the kept connections.
+  if (Share_ != nullptr)
+    curl_share_cleanup(static_cast<CURLSH *>(Share_));
+}
+
 int32_t URLDownloadRangeToFd(const std::string &url, int fd, URLByteRange &range,
-                             IBindStatusCallback *callback, const URLDownloadLimits &limits) {
+                             IBindStatusCallback *callback, const URLDownloadLimits &limits,
+                             URLConnections *connections) {
   range.WholeBody = false;
   Destination destination;
+  destination.connections = connections;
   destination.shownName = "the setup file";
   destination.range = &range;
   destination.open = [&] {

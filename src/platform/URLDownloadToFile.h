@@ -80,15 +80,33 @@ struct URLByteRange {
   bool WholeBody = false;
 };
 
+// Keeps the connections of ranged fetches open from one fetch to the next,
+// so the many parts of one file come over one kept-alive connection (and one
+// TLS handshake); closes them when it goes. Used on one thread only.
+class URLConnections {
+public:
+  URLConnections();
+  ~URLConnections();
+  URLConnections(const URLConnections &) = delete;
+  URLConnections &operator=(const URLConnections &) = delete;
+  // libcurl's share handle; null when it could not be made.
+  void *Share() const { return Share_; }
+
+private:
+  void *Share_ = nullptr;
+};
+
 // Fetches the range of the resource and writes it into the open file fd at
 // the same offset. A server that ignores ranges and answers with the whole
 // resource has it written from offset 0 (WholeBody tells so; limits.MaxBytes
 // bounds it). A partial answer that starts elsewhere, or that is longer than
 // the range, is a failure. Bytes that arrived stay in the file whatever the
-// outcome; the caller checks them. Returns S_OK or a failure code, as
+// outcome; the caller checks them. With connections, the connection stays
+// open there for the next range. Returns S_OK or a failure code, as
 // URLDownloadToFile.
 int32_t URLDownloadRangeToFd(const std::string &url, int fd, URLByteRange &range,
-                             IBindStatusCallback *callback, const URLDownloadLimits &limits = {});
+                             IBindStatusCallback *callback, const URLDownloadLimits &limits = {},
+                             URLConnections *connections = nullptr);
 
 // The temporary name that URLDownloadToFileAt writes before the rename.
 std::string PartialFileName(const std::string &name);

@@ -13,7 +13,6 @@
 
 #include <array>
 #include <filesystem>
-#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -25,20 +24,11 @@ namespace {
 
 constexpr int PieceLength = 32768;
 
-// Status and body size of every request for path in nginx's "combined" log.
-std::vector<std::pair<int, uint64_t>> Requests(const std::string &log, const std::string &path) {
+// Status and body size of every request for path that nginx served.
+std::vector<std::pair<int, uint64_t>> Requests(const NginxServer &server, const std::string &path) {
   std::vector<std::pair<int, uint64_t>> found;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t request = line.find("\"GET " + path + " ");
-    if (request == std::string::npos)
-      continue;
-    std::istringstream rest(line.substr(line.find('"', request + 1) + 1));
-    int status = 0;
-    uint64_t bytes = 0;
-    rest >> status >> bytes;
-    found.emplace_back(status, bytes);
-  }
+  for (const ServedRequest &request : server.requests(path))
+    found.emplace_back(request.status, request.bodyBytes);
   return found;
 }
 
@@ -106,8 +96,7 @@ TEST(Fallback, ContinuesFromTheFileAndFetchesOnlyWhatIsMissing) {
     EXPECT_EQ(w.FallbackAttempts(), 1);
     EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
     EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
-    EXPECT_EQ(Requests(pub.Server.accessLog(), "/files/setup.sh"), c.requests)
-        << pub.Server.accessLog();
+    EXPECT_EQ(Requests(pub.Server, "/files/setup.sh"), c.requests) << pub.Server.accessLog();
   }
 }
 
@@ -137,8 +126,7 @@ TEST(Fallback, FileThatNeverMatchesEndsAfterThreeAttempts) {
   EXPECT_FALSE(fs::exists(run.Engine()));
   // The whole file once, then the wrong piece twice: far below three files.
   const uint64_t size = setup.size();
-  EXPECT_EQ(BytesOf(Requests(pub.Server.accessLog(), "/files/setup.sh")),
-            size + 2 * (size - PieceLength))
+  EXPECT_EQ(BytesOf(Requests(pub.Server, "/files/setup.sh")), size + 2 * (size - PieceLength))
       << pub.Server.accessLog();
   EXPECT_EQ(readFile(run.Work() + "setup.sh").substr(0, PieceLength), setup.substr(0, PieceLength));
 }

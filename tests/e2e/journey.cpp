@@ -179,24 +179,7 @@ std::uint64_t rightBytes(const std::string &file, const std::string &original,
 }
 
 std::vector<ServedRequest> ServerStack::requestsFor(const std::string &name) const {
-  // "combined": ... "GET /name HTTP/1.1" status body_bytes_sent "referer" "agent"
-  std::vector<ServedRequest> found;
-  std::istringstream log(nginx_->accessLog());
-  const std::string request = "\"GET /" + name + " HTTP/";
-  for (std::string line; std::getline(log, line);) {
-    const auto at = line.find(request);
-    if (at == std::string::npos)
-      continue;
-    const auto close = line.find("\" ", at + request.size());
-    if (close == std::string::npos)
-      continue;
-    ServedRequest served;
-    served.path = "/" + name;
-    std::istringstream fields(line.substr(close + 2));
-    if (fields >> served.status >> served.bodyBytes)
-      found.push_back(served);
-  }
-  return found;
+  return nginx_->requests("/" + name);
 }
 
 std::uint64_t ServerStack::pieceLength() const {
@@ -214,16 +197,10 @@ void ServerStack::stopSeeder() {
 }
 
 int ServerStack::servedCount(const std::string &name) const {
-  std::istringstream log(nginx_->accessLog());
-  const std::string request = "\"GET /" + name + " HTTP/";
-  int count = 0;
-  for (std::string line; std::getline(log, line);) {
-    const auto at = line.find(request);
-    if (at != std::string::npos && (line.find("\" 200 ", at) != std::string::npos ||
-                                    line.find("\" 206 ", at) != std::string::npos))
-      ++count;
-  }
-  return count;
+  const std::vector<ServedRequest> served = requestsFor(name);
+  return static_cast<int>(std::count_if(served.begin(), served.end(), [](const ServedRequest &r) {
+    return r.status == 200 || r.status == 206;
+  }));
 }
 
 DownloaderRun::DownloaderRun(const std::string &root, const std::string &baseUrl,

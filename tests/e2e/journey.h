@@ -43,13 +43,6 @@ struct StackOptions {
   bool ignoreRanges = false;
 };
 
-// One request in nginx's access log.
-struct ServedRequest {
-  std::string path; // "/name"
-  int status = 0;
-  std::uint64_t bodyBytes = 0;
-};
-
 // Bytes of file that equal original piece by piece: the sum of the sizes
 // of the pieces (pieceLength bytes each, the last one shorter) whose bytes
 // in file are those of original. A missing file has none.
@@ -88,7 +81,8 @@ public:
   std::string trackerUrl() const;
   const std::string &infoHash() const { return infoHash_; }
   const std::string &original() const { return original_; }
-  // Requests for "/name" the server answered with 200.
+  // Requests for "/name" the server answered with the file or a part of it
+  // (200 or 206).
   int servedCount(const std::string &name) const;
   // nginx's access log so far, one line per request.
   std::string accessLog() const { return nginx_->accessLog(); }

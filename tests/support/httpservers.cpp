@@ -8,6 +8,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +104,27 @@ TestCertificate::TestCertificate(const std::string &folder)
 
 std::string NginxServer::accessLog() const {
   return readFile(dir_.file("access.log"));
+}
+
+std::vector<ServedRequest> NginxServer::requests(const std::string &path) const {
+  // "combined": ... "GET /name HTTP/1.1" status body_bytes_sent "referer" "agent"
+  std::vector<ServedRequest> found;
+  std::istringstream log(accessLog());
+  const std::string request = "\"GET " + path + " HTTP/";
+  for (std::string line; std::getline(log, line);) {
+    const auto at = line.find(request);
+    if (at == std::string::npos)
+      continue;
+    const auto close = line.find("\" ", at + request.size());
+    if (close == std::string::npos)
+      continue;
+    ServedRequest served;
+    served.path = path;
+    std::istringstream fields(line.substr(close + 2));
+    if (fields >> served.status >> served.bodyBytes)
+      found.push_back(served);
+  }
+  return found;
 }
 
 FaultServer::FaultServer() {

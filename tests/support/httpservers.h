@@ -3,6 +3,7 @@
 #include "childprocess.h"
 #include "sandbox.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ struct NginxOptions {
   std::string serverLines;
 };
 
+// One request in nginx's access log.
+struct ServedRequest {
+  std::string path; // "/name"
+  int status = 0;
+  std::uint64_t bodyBytes = 0;
+};
+
 // nginx serving a folder on 127.0.0.1, on a port of its own, as one process
 // (no workers, so no change of user) that is stopped by process id.
 class NginxServer {
@@ -30,6 +38,8 @@ public:
   std::string url(const std::string &path = {}) const;
   // The access log so far: one "combined" line per request served.
   std::string accessLog() const;
+  // The GET requests for path ("/name") in the log, in their order.
+  std::vector<ServedRequest> requests(const std::string &path) const;
 
 private:
   Sandbox dir_; // configuration, logs and temporary files

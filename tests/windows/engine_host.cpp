@@ -18,20 +18,12 @@
 #include <vector>
 #include <windows.h>
 
+#include "StatusTitle.h"
+#include "Utf16_win32.h"
+
 namespace {
 
-const std::wstring FatalTitle = L"EXITED ON ERROR; PRESS ANY KEY TO CLOSE WINDOW";
-
-std::string utf8(const std::wstring &w) {
-  if (w.empty())
-    return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
+const std::wstring FatalTitleW = mirel::toUtf16(mirel::FatalTitle);
 
 // One argument quoted for CommandLineToArgvW: backslashes count only
 // before a quote, where each is doubled.
@@ -150,7 +142,7 @@ int wmain(int argc, wchar_t **argv) {
   }
   const std::wstring expect = argv[1];
   if (expect != L"status" && expect != L"complete" && expect != L"fatal") {
-    std::fprintf(stderr, "unknown expectation %s\n", utf8(expect).c_str());
+    std::fprintf(stderr, "unknown expectation %s\n", mirel::toUtf8(expect).c_str());
     return 2;
   }
   const DWORD limitMs = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10) * 1000);
@@ -166,7 +158,8 @@ int wmain(int argc, wchar_t **argv) {
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(engine, cmd.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
                       nullptr, &si, &pi)) {
-    std::fprintf(stderr, "cannot start %s: error %lu\n", utf8(engine).c_str(), GetLastError());
+    std::fprintf(stderr, "cannot start %s: error %lu\n", mirel::toUtf8(engine).c_str(),
+                 GetLastError());
     return 2;
   }
   CloseHandle(pi.hThread);
@@ -175,7 +168,8 @@ int wmain(int argc, wchar_t **argv) {
   const ULONGLONG start = GetTickCount64();
   auto elapsed = [&] { return static_cast<DWORD>(GetTickCount64() - start); };
   auto finish = [&](bool ok, const char *what, const std::wstring &title) {
-    std::printf("%s: %s (last title \"%s\")\n", ok ? "ok" : "FAILED", what, utf8(title).c_str());
+    std::printf("%s: %s (last title \"%s\")\n", ok ? "ok" : "FAILED", what,
+                mirel::toUtf8(title).c_str());
     if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
       TerminateProcess(pi.hProcess, 99);
       WaitForSingleObject(pi.hProcess, 5000);
@@ -193,7 +187,7 @@ int wmain(int argc, wchar_t **argv) {
     if (console.title(t))
       title = t;
     if (expect == L"fatal")
-      reached = title == FatalTitle;
+      reached = title == FatalTitleW;
     else if (expect == L"status")
       reached = isStatusTitle(title);
     else
@@ -203,7 +197,7 @@ int wmain(int argc, wchar_t **argv) {
     if (WaitForSingleObject(pi.hProcess, 200) == WAIT_OBJECT_0)
       break;
   }
-  std::printf("title: %s\n", utf8(title).c_str());
+  std::printf("title: %s\n", mirel::toUtf8(title).c_str());
   if (!reached)
     return finish(false,
                   WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0
@@ -221,10 +215,10 @@ int wmain(int argc, wchar_t **argv) {
         Sleep(200);
     }
     if (!found) {
-      std::printf("screen: %s\n", utf8(text).c_str());
+      std::printf("screen: %s\n", mirel::toUtf8(text).c_str());
       return finish(false, "the expected text is not on the console", title);
     }
-    std::printf("screen shows: %s\n", utf8(screenText).c_str());
+    std::printf("screen shows: %s\n", mirel::toUtf8(screenText).c_str());
   }
   if (expect == L"fatal") {
     // It waits for a key rather than closing its window at once.
