@@ -5,6 +5,7 @@
 #include "app/InstanceLock.h"
 
 #include "sandbox.h"
+#include "scopedenv.h"
 
 #include <gtest/gtest.h>
 
@@ -19,35 +20,7 @@
 namespace fs = std::filesystem;
 using mirel::test::readFile;
 using mirel::test::Sandbox;
-
-namespace {
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
-public:
-  ScopedEnv(const char *name, const char *value) : name_(name) {
-    if (const char *old = std::getenv(name)) {
-      had_ = true;
-      old_ = old;
-    }
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
-private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
-} // namespace
+using mirel::test::ScopedEnv;
 
 TEST(Identity, TitleAndMutexName) {
   EXPECT_EQ(mirel::ApplicationTitle(mirel::DisplayName, mirel::ProductId), "Mirel(s) 다운로드");
@@ -90,8 +63,8 @@ TEST(Identity, ServerUrlFromEnvironmentOrBuild) {
   }};
   for (const Case &c : cases)
     EXPECT_EQ(mirel::ResolveServerBaseUrl(c.env, c.builtIn), c.expected);
-  ScopedEnv env("MIREL_SERVER_URL", "http://10.1.2.3:9/base");
-  EXPECT_EQ(mirel::ResolveServerBaseUrl(), "http://10.1.2.3:9/base/");
+  ScopedEnv env("MIREL_SERVER_URL", "http://127.0.0.9:9/base");
+  EXPECT_EQ(mirel::ResolveServerBaseUrl(), "http://127.0.0.9:9/base/");
 }
 
 TEST(Identity, PublisherKeyFromEnvironmentOrBuild) {

@@ -5,6 +5,7 @@
 
 #include "httpservers.h"
 #include "sandbox.h"
+#include "scopedenv.h"
 
 #include <gtest/gtest.h>
 
@@ -49,22 +50,7 @@ struct FolderFd {
   int fd;
 };
 
-// Sets an environment variable for one scope.
-struct ScopedEnv {
-  ScopedEnv(const char *name, const std::string &value) : name_(name) {
-    if (const char *old = std::getenv(name))
-      old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_.empty())
-      ::unsetenv(name_);
-    else
-      ::setenv(name_, old_.c_str(), 1);
-  }
-  const char *name_;
-  std::string old_;
-};
+using test::ScopedEnv;
 
 class FetchLimitsTest : public ::testing::Test {
 protected:
@@ -219,7 +205,7 @@ TEST_F(FetchLimitsTest, HttpsNeverRedirectsDownToHttp) {
     EXPECT_NE(URLDownloadToFile(tls.url("Download.ini"), file, &rec), S_OK);
     EXPECT_FALSE(fs::exists(file));
   }
-  ScopedEnv ca(CAFileVariable, certificate.certificate());
+  ScopedEnv ca(CAFileVariable, certificate.certificate().c_str());
   struct Case {
     std::string url;
     int32_t code;
