@@ -14,4 +14,7 @@ std::vector<std::string> commandLineArguments(int argc, char **argv);
 // one that is there is opened for writing and left as it is.
 std::string writeProblem(const std::string &path, bool isFile);
 
+// This process's id, to tell the traces of several engines apart.
+long processId();
+
 } // namespace mirel

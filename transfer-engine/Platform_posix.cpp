@@ -28,4 +28,8 @@ std::string writeProblem(const std::string &path, bool isFile) {
   return {};
 }
 
+long processId() {
+  return static_cast<long>(getpid());
+}
+
 } // namespace mirel

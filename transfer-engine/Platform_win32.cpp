@@ -50,4 +50,8 @@ std::string writeProblem(const std::string &path, bool isFile) {
   return {};
 }
 
+long processId() {
+  return static_cast<long>(GetCurrentProcessId());
+}
+
 } // namespace mirel

@@ -97,6 +97,19 @@ void checkWritable(const std::string &target, bool singleFile) {
 
 // libtorrent leaves peers on loopback and the LAN out of the rate limits; the
 // seed box's limit is what its link can carry, so every peer shares it.
+// What the engine reacts to or shows.
+constexpr lt::alert_category_t EngineAlerts =
+    lt::alert_category::error | lt::alert_category::status | lt::alert_category::storage |
+    lt::alert_category::tracker;
+
+// Listens on every address from port on.
+void listenFrom(lt::settings_pack &sp, int port, int maxPort) {
+  const std::string text = std::to_string(port);
+  sp.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + text + ",[::]:" + text);
+  // A busy port moves on to the next one, up to the range's end.
+  sp.set_int(lt::settings_pack::max_retry_port_bind, maxPort - port);
+}
+
 void limitEveryPeer(lt::session &session) {
   const std::uint32_t global = 1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id);
   lt::ip_filter classes;
@@ -116,13 +129,8 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
   sp.set_bool(lt::settings_pack::enable_lsd, false);
   sp.set_bool(lt::settings_pack::enable_upnp, false);
   sp.set_bool(lt::settings_pack::enable_natpmp, false);
-  sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status |
-                                                lt::alert_category::storage |
-                                                lt::alert_category::tracker);
-  const std::string port = std::to_string(o.minPort);
-  sp.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + port + ",[::]:" + port);
-  // A busy port moves on to the next one, up to --maxport.
-  sp.set_int(lt::settings_pack::max_retry_port_bind, o.maxPort - o.minPort);
+  sp.set_int(lt::settings_pack::alert_mask, EngineAlerts);
+  listenFrom(sp, o.minPort, o.maxPort);
   sp.set_int(lt::settings_pack::upload_rate_limit, o.maxUploadRate * 1024);
   sp.set_int(lt::settings_pack::unchoke_slots_limit, std::max(o.maxUploads, o.minUploads));
   // Several peers may share one address (NAT, or all of them on one host).
@@ -144,8 +152,19 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
 }
 
 TransferSession::TransferSession(const EngineOptions &options)
-    : minPort_(options.minPort), maxPort_(options.maxPort),
-      debug_(std::getenv("MIREL_ENGINE_TRACE") != nullptr), seed_(options.seed) {
+    : minPort_(options.minPort), maxPort_(options.maxPort), seed_(options.seed) {
+  // "1" traces to standard error; a folder gets one file per engine.
+  if (const char *trace = std::getenv("MIREL_ENGINE_TRACE"); trace && *trace) {
+    std::error_code ec;
+    const fs::path path = pathFromUtf8(trace);
+    if (std::string(trace) == "1")
+      trace_.reset(stderr);
+    else if (fs::is_directory(path, ec))
+      trace_.reset(std::fopen(
+          utf8FromPath(path / ("engine-" + std::to_string(processId()) + ".trace")).c_str(), "a"));
+    else
+      trace_.reset(std::fopen(trace, "a"));
+  }
   lt::add_torrent_params p;
   p.ti = loadMetainfo(options.responseFile);
   const lt::file_storage &files = p.ti->files();
@@ -187,7 +206,11 @@ TransferSession::TransferSession(const EngineOptions &options)
   p.flags &= ~lt::torrent_flags::auto_managed;
   p.flags &= ~lt::torrent_flags::paused;
 
-  lt::session_params params(engineSettings(options));
+  lt::settings_pack settings = engineSettings(options);
+  if (trace_)
+    settings.set_int(lt::settings_pack::alert_mask,
+                     EngineAlerts | lt::alert_category::connect | lt::alert_category::peer);
+  lt::session_params params(std::move(settings));
   // Plain reads and writes rather than memory maps: the mapped pages of a
   // large file would count against the engine's memory.
   params.disk_io_constructor = lt::posix_disk_io_constructor;
@@ -215,35 +238,29 @@ TransferSession::~TransferSession() {
   }
 }
 
-void TransferSession::waitForListen() {
-  // The session binds its sockets on its own thread and reports each one.
-  // Peers and trackers of this engine are reached over IPv4, so an IPv4 TCP
-  // socket on a port of the range is required; IPv6 is welcome but optional.
-  // When every port of the range is taken libtorrent falls back to a port
-  // the system picks, which the host's firewall rules would not expect.
+TransferSession::ListenReport TransferSession::collectListenReports() {
+  ListenReport report;
   bool seenV4 = false;
-  bool v4InRange = false;
-  std::string failure;
-  const auto start = std::chrono::steady_clock::now();
-  auto deadline = start + std::chrono::seconds(5);
-  while (!v4InRange && std::chrono::steady_clock::now() < deadline) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!report.v4InRange && std::chrono::steady_clock::now() < deadline) {
     session_->wait_for_alert(lt::milliseconds(50));
     std::vector<lt::alert *> alerts;
     session_->pop_alerts(&alerts);
     for (lt::alert *a : alerts) {
-      if (debug_)
-        std::fprintf(stderr, "[%s] %s\n", a->what(), a->message().c_str());
+      traceAlert(a);
       if (auto *ok = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
         if (ok->socket_type != lt::socket_type_t::tcp || !ok->address.is_v4())
           continue;
         if (ok->port >= minPort_ && ok->port <= maxPort_)
-          v4InRange = true;
+          report.v4InRange = true;
         else
-          failure = "every port is in use";
+          report.failure = "every port is in use";
       } else if (auto *failed = lt::alert_cast<lt::listen_failed_alert>(a)) {
         if (failed->socket_type != lt::socket_type_t::tcp || !failed->address.is_v4())
           continue;
-        failure = failed->error.message();
+        report.failure = failed->error.message();
+        if (failed->error == boost::system::errc::address_in_use)
+          report.takenPort = std::max(report.takenPort, failed->port);
       } else {
         continue;
       }
@@ -255,10 +272,31 @@ void TransferSession::waitForListen() {
       }
     }
   }
-  if (!v4InRange)
+  return report;
+}
+
+void TransferSession::waitForListen() {
+  // The session binds its sockets on its own thread and reports each one.
+  // Peers and trackers of this engine are reached over IPv4, so an IPv4 TCP
+  // socket on a port of the range is required; IPv6 is welcome but optional.
+  // When every port of the range is taken libtorrent falls back to a port
+  // the system picks, which the host's firewall rules would not expect.
+  ListenReport report = collectListenReports();
+  // libtorrent moves on past a port only when binding fails. Another engine
+  // starting at the same moment may bind the same port and listen on it
+  // first; our listen then fails, and the sockets are opened again past it.
+  for (int retry = 0;
+       retry < MaxListenRetries && report.takenPort >= minPort_ && report.takenPort < maxPort_;
+       ++retry) {
+    lt::settings_pack sp;
+    listenFrom(sp, report.takenPort + 1, maxPort_);
+    session_->apply_settings(std::move(sp));
+    report = collectListenReports();
+  }
+  if (!report.v4InRange)
     throw ETransferError("cannot listen on any port from " + std::to_string(minPort_) + " to " +
                          std::to_string(maxPort_) +
-                         (failure.empty() ? std::string() : ": " + failure));
+                         (report.failure.empty() ? std::string() : ": " + report.failure));
   wakeup_.drain();
 }
 
@@ -267,12 +305,22 @@ void TransferSession::poll() {
   handleAlerts();
 }
 
+void TransferSession::traceAlert(const lt::alert *a) {
+  if (!trace_)
+    return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  std::fprintf(trace_.get(), "%lld.%03lld [%s] %s\n", static_cast<long long>(ms / 1000),
+               static_cast<long long>(ms % 1000), a->what(), a->message().c_str());
+  std::fflush(trace_.get());
+}
+
 void TransferSession::handleAlerts() {
   std::vector<lt::alert *> alerts;
   session_->pop_alerts(&alerts);
   for (lt::alert *a : alerts) {
-    if (debug_)
-      std::fprintf(stderr, "[%s] %s\n", a->what(), a->message().c_str());
+    traceAlert(a);
     if (seed_ && lt::alert_cast<lt::torrent_checked_alert>(a) &&
         !torrent_.status(lt::status_flags_t{}).is_seeding) {
       throw ETransferError("nothing to seed: " + target_ + " does not match the metainfo");

@@ -5,6 +5,8 @@
 #include "Wakeup.h"
 
 #include <chrono>
+#include <cstdio>
+#include <libtorrent/alert.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -52,13 +54,31 @@ public:
   const std::string &targetPath() const { return target_; }
 
 private:
+  // What one round of listen reports said of the IPv4 TCP sockets.
+  struct ListenReport {
+    bool v4InRange = false; // one listens on a port of the range
+    int takenPort = -1;     // the highest port whose listen found it taken
+    std::string failure;
+  };
+  static constexpr int MaxListenRetries = 8;
+
   void waitForListen();
+  ListenReport collectListenReports();
   void handleAlerts();
+  void traceAlert(const lt::alert *a);
 
   int minPort_;
   int maxPort_;
-  bool debug_; // every alert on standard error, for diagnosis
-  bool seed_;  // the publisher's seed: complete file, every peer limited
+  // Every alert, with peers and connections, for diagnosis: appended to the
+  // file that MIREL_ENGINE_TRACE names, or on standard error when it is "1".
+  struct TraceClose {
+    void operator()(std::FILE *f) const {
+      if (f != stderr)
+        std::fclose(f);
+    }
+  };
+  std::unique_ptr<std::FILE, TraceClose> trace_;
+  bool seed_; // the publisher's seed: complete file, every peer limited
   // Declared before the session so it outlives the session's threads,
   // which notify it.
   Wakeup wakeup_;

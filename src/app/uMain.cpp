@@ -618,6 +618,9 @@ void TfMain::timerUpdateMonitorTimer() {
 }
 
 bool TfMain::RunFallback() {
+  if (FallbackAttempts_ == 0)
+    DebugTrace(std::string("fallback: ") +
+               (Growth_.Started ? "after progress" : "before any progress") + "\\n");
   Engines.StopAllEngines();
   EnginesStopped = true;
   SetStatusText(TextFallback);
@@ -770,6 +773,7 @@ bool TfMain::RunEngineSlots() {
     if (!slot.Engine->GetExitCode(code))
       continue;
     if (code != 259) {
+      DebugTrace("the engine exited with code " + std::to_string(code) + "\\n");
       slot.Exited = true;
       Engines.ReleaseSlot(i);
       // Crashed, killed or ended on its own: after progress the fallback

@@ -146,7 +146,11 @@ TEST(Journey, FourUsersShareOnePublisherSeed) {
     ASSERT_EQ(run->exitCode(150s), 0) << run->log();
     expectSetupOpened(*run, server);
   }
-  EXPECT_TRUE(server.requestsFor(SetupName).empty()) << "a user fell back to HTTP";
+  if (!server.requestsFor(SetupName).empty()) {
+    ADD_FAILURE() << "a user fell back to HTTP";
+    for (auto &run : runs)
+      std::printf("%s\n", run->log().c_str());
+  }
   // The seed's title follows twice a second.
   std::this_thread::sleep_for(1500ms);
   const double sentMB = server.seederUploadedMB();

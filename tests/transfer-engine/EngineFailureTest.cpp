@@ -3,6 +3,7 @@
 #include "EnginePty.h"
 #include "freeport.h"
 #include "sandbox.h"
+#include "scopedenv.h"
 #include "swarm.h"
 #include "waitfor.h"
 
@@ -32,12 +33,12 @@ struct Lonely {
     writeRandomFile(box.file("data.bin"), 300000, 7);
     makeTorrent(box.file("data.bin"), Tracker::announceUrl(trackerPort), torrent, 15);
   }
-  std::vector<std::string> args() const {
-    int port = freePort();
+  std::vector<std::string> args() const { return args(freePort(), 20); }
+  std::vector<std::string> args(int port, int more) const {
     return {"--responsefile",     torrent,
             "--saveas",           box.file("out/data.bin"),
             "--minport",          std::to_string(port),
-            "--maxport",          std::to_string(port + 20),
+            "--maxport",          std::to_string(port + more),
             "--display_interval", "0.1"};
   }
 };
@@ -93,6 +94,52 @@ TEST(EngineAlone, EndsWhenItsTerminalHangsUpOrItIsTerminated) {
     kill(engine.pid(), SIGTERM);
     ASSERT_TRUE(engine.waitExit(8s));
     EXPECT_EQ(engine.exitCode(), 0);
+  }
+}
+
+// True when something accepts connections on 127.0.0.1:port.
+bool accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// Two engines that start together may both bind the first free port; the one
+// that listens second finds it taken and must go on to the next port rather
+// than stop. The port is taken at listen time by a preloaded stand-in.
+TEST(EngineAlone, APortTakenBetweenBindAndListenIsPassedOver) {
+  Lonely l;
+  const int port = freePort();
+  const std::string taken = std::to_string(port);
+  ScopedEnv preload("LD_PRELOAD", MIREL_LISTEN_TAKEN_PATH);
+  ScopedEnv takenPort("MIREL_TEST_LISTEN_TAKEN", taken.c_str());
+  // The stand-in is no sanitized library; a sanitized engine must accept it.
+  ScopedEnv asan("ASAN_OPTIONS", "verify_asan_link_order=0");
+  {
+    SCOPED_TRACE("the next port is free");
+    EnginePty engine(l.args(port, 20));
+    expectKeepsRunning(engine);
+    EXPECT_TRUE(accepts(port + 1) || accepts(port + 2)) << engine.output();
+    EXPECT_FALSE(accepts(port));
+    engine.send("q");
+    ASSERT_TRUE(engine.waitExit(8s));
+    EXPECT_EQ(engine.exitCode(), 0);
+  }
+  {
+    SCOPED_TRACE("the range has no other port");
+    EnginePty engine(l.args(port, 0));
+    ASSERT_TRUE(
+        waitFor([&] { return engine.output().find(ErrorPrompt) != std::string::npos; }, 10s))
+        << engine.output();
+    EXPECT_NE(engine.output().find("cannot listen on any port"), std::string::npos)
+        << engine.output();
+    engine.send("x");
+    ASSERT_TRUE(engine.waitExit(5s));
   }
 }
 
