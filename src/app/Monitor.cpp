@@ -93,32 +93,69 @@ bool IsFatalTitle(const std::string &title) {
   return title.find(FatalEngineTitle) != std::string::npos;
 }
 
-bool ApplyStatusTitle(const std::string &title, TDownload &slot, int64_t totalLength,
-                      int &progressState, IMonitorDisplay &display) {
-  if (title.find("ZUL! Initializing") != std::string::npos)
-    return false;
-  std::string t = title;
+namespace {
 
+// The figures of a status title, as texts; each is empty when unusable.
+struct TStatusFields {
+  std::string Uploaded, UploadRate, Downloaded, DownloadRate, Activity;
+};
+
+TStatusFields SplitStatusTitle(const std::string &title) {
+  TStatusFields fields;
+  std::string t = title;
+  const auto next = [&t] {
+    std::string token = Token(t);
+    return Usable(token) ? token : std::string();
+  };
   // Each step removes the marker (and the character after " @" and " |"):
   // " Up: " leaves the uploaded amount at the front, and so on.
   DeleteThrough(t, " Up: ", 4);
-  if (const std::string token = Token(t); Usable(token))
-    slot.UploadedMB = ParseLenientFloat(token);
+  fields.Uploaded = next();
   DeleteThrough(t, " @", 2);
-  if (const std::string token = Token(t); Usable(token))
-    slot.UploadRate = ParseLenientFloat(token);
+  fields.UploadRate = next();
   DeleteThrough(t, " Down: ", 6);
-  if (const std::string token = Token(t); Usable(token)) {
-    slot.DownloadedMB = ParseLenientFloat(token);
-    display.SetDownText(token + " MB");
-  }
+  fields.Downloaded = next();
   DeleteThrough(t, " @", 2);
-  if (const std::string token = Token(t); Usable(token)) {
-    slot.DownloadRate = ParseLenientFloat(token);
-    display.SetSpeedText(token + " KB/S");
-  }
+  fields.DownloadRate = next();
   DeleteThrough(t, " |", 2);
-  const std::string &activity = t;
+  fields.Activity = std::move(t);
+  return fields;
+}
+
+bool IsInitializingTitle(const std::string &title) {
+  return title.find("ZUL! Initializing") != std::string::npos;
+}
+
+} // namespace
+
+bool TitleDownloadedMB(const std::string &title, double &mb) {
+  if (IsInitializingTitle(title) || IsFatalTitle(title))
+    return false;
+  const std::string downloaded = SplitStatusTitle(title).Downloaded;
+  if (downloaded.empty())
+    return false;
+  mb = ParseLenientFloat(downloaded);
+  return true;
+}
+
+bool ApplyStatusTitle(const std::string &title, TDownload &slot, int64_t totalLength,
+                      int &progressState, IMonitorDisplay &display) {
+  if (IsInitializingTitle(title))
+    return false;
+  const TStatusFields fields = SplitStatusTitle(title);
+  if (!fields.Uploaded.empty())
+    slot.UploadedMB = ParseLenientFloat(fields.Uploaded);
+  if (!fields.UploadRate.empty())
+    slot.UploadRate = ParseLenientFloat(fields.UploadRate);
+  if (!fields.Downloaded.empty()) {
+    slot.DownloadedMB = ParseLenientFloat(fields.Downloaded);
+    display.SetDownText(fields.Downloaded + " MB");
+  }
+  if (!fields.DownloadRate.empty()) {
+    slot.DownloadRate = ParseLenientFloat(fields.DownloadRate);
+    display.SetSpeedText(fields.DownloadRate + " KB/S");
+  }
+  const std::string &activity = fields.Activity;
 
   bool complete = false;
   const double rate = slot.DownloadRate / 1024;

@@ -66,6 +66,10 @@ void EngineEnded(int &progressState, bool fatal);
 // waits for a key: its transfer has ended.
 bool IsFatalTitle(const std::string &title);
 
+// The downloaded amount, in MB, that a status title shows; false when it
+// shows none (the start-up, initializing or fatal title).
+bool TitleDownloadedMB(const std::string &title, double &mb);
+
 // Reads one status title into the slot's figures and the display; sets the
 // progress state to 1 once the bar moved. Returns true when the transfer is
 // complete (the slot had reported seeding and the download rate is not

@@ -37,6 +37,7 @@ public:
   void ErrorBox(const std::string &caption, const std::string &text) override;
   void EndApplication() override;
   ConsoleViewFactory ConsoleViews() const override;
+  void EngineTitleArrived(const std::string &title) override;
 
 private:
   TfMain &Window;
@@ -140,6 +141,8 @@ public:
   void FormKeyDown(int key, Qt::KeyboardModifiers shift);
   void FormClose();
   void timerUpdateMonitorTimer();
+  // An engine's new title as it arrives: growth is dated by it.
+  void EngineTitleArrived(const std::string &title);
 
   void CompleteDownloadCallback();
   // Loads the metainfo from the checked bytes into Metainfo.
@@ -177,6 +180,8 @@ public:
   std::function<void()> OnEndRequested;
   // How often the close handling ran (it must run once).
   int CloseCount() const { return CloseCount_; }
+  // When the engine's downloaded amount last grew.
+  const TGrowthClock &Growth() const { return Growth_; }
   // How many HTTP fallback fetches were tried.
   int FallbackAttempts() const { return FallbackAttempts_; }
   // A run gives up after this many fallback attempts in a row that brought

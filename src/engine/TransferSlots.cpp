@@ -77,6 +77,15 @@ bool TTransferSlots::StartTransfer(const std::string &metainfoPath, const std::s
   return true;
 }
 
+HeadlessOptions TTransferSlots::Hosting() const {
+  HeadlessOptions hosting = EngineHosting;
+  if (!hosting.MakeView)
+    hosting.MakeView = Host.ConsoleViews();
+  if (!hosting.OnTitle)
+    hosting.OnTitle = [&host = Host](const std::string &title) { host.EngineTitleArrived(title); };
+  return hosting;
+}
+
 void TTransferSlots::LaunchEngine(const std::string &metainfoFile, const std::string &saveAs,
                                   bool skipHashCheck, double uploadBaseMB, double downloadBaseMB,
                                   TDownload &R) {
@@ -106,13 +115,10 @@ void TTransferSlots::LaunchEngine(const std::string &metainfoFile, const std::st
     }
   }
 
-  HeadlessOptions hosting = EngineHosting;
-  if (!hosting.MakeView)
-    hosting.MakeView = Host.ConsoleViews();
   auto engine = std::make_unique<THeadlessDownloader>(
       metainfoFile, "\"" + exePath + "\"",
       EngineOptionsText(Settings, metainfoFile, saveAs, skipHashCheck), !Host.ShowEngineConsole(),
-      std::move(hosting));
+      Hosting());
   if (!engine->Running()) {
     failed();
     return;

@@ -31,6 +31,8 @@ public:
   virtual void EndApplication() = 0;
   // The window for each engine console; none: consoles have no window.
   virtual ConsoleViewFactory ConsoleViews() const { return {}; }
+  // A new title of an engine, as it arrives (between the monitor's ticks).
+  virtual void EngineTitleArrived(const std::string & /*title*/) {}
 };
 
 // The engine settings; set when the window is created, never changed after.
@@ -106,8 +108,10 @@ public:
   TEngineSettings Settings;
   std::array<TDownload, SlotCount> Slots;
   // How engines are hosted (the quit bound, for instance); the console
-  // windows come from the host.
+  // windows and the title watch come from the host.
   HeadlessOptions EngineHosting;
+  // EngineHosting completed with the host's console windows and title watch.
+  HeadlessOptions Hosting() const;
 
 private:
   TEngineHost &Host;

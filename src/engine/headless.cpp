@@ -13,6 +13,18 @@ namespace {
 
 constexpr std::size_t TitleLimit = 127;
 constexpr auto QuitKeyInterval = std::chrono::milliseconds(50);
+
+// The title cut to its first TitleLimit bytes, never inside a UTF-8
+// character.
+std::string CutTitle(std::string title) {
+  if (title.size() > TitleLimit) {
+    std::size_t cut = TitleLimit;
+    while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
+      --cut;
+    title.resize(cut);
+  }
+  return title;
+}
 constexpr auto TermPoll = std::chrono::milliseconds(10);
 
 std::string FileNamePart(const std::string &path) {
@@ -66,6 +78,8 @@ THeadlessDownloader::THeadlessDownloader(const std::string &titleFile,
     return;
   }
   Running_ = true;
+  if (Options_.OnTitle)
+    Console_->setOnTitle([this](const std::string &title) { Options_.OnTitle(CutTitle(title)); });
   if (Options_.MakeView)
     View_ = Options_.MakeView(*Console_);
   if (hidden) {
@@ -136,15 +150,7 @@ void THeadlessDownloader::HideConsole() {
 std::string THeadlessDownloader::ReadTitle() {
   if (!Running_)
     return {};
-  std::string title = Console_->title();
-  if (title.size() > TitleLimit) {
-    std::size_t cut = TitleLimit;
-    // Do not leave half a UTF-8 character at the end.
-    while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
-      --cut;
-    title.resize(cut);
-  }
-  return title;
+  return CutTitle(Console_->title());
 }
 
 bool THeadlessDownloader::GetExitCode(std::uint32_t &code) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct HeadlessOptions {
   std::chrono::milliseconds TermGrace{2000};
   // Makes the console's window; none: the console has no window.
   ConsoleViewFactory MakeView;
+  // Called with each new title (cut as ReadTitle cuts it) when a drain
+  // reads it; the window's watcher drains as soon as output comes.
+  std::function<void(const std::string &)> OnTitle;
 };
 
 // One running transfer engine in a console of its own. Construction starts

@@ -130,6 +130,7 @@ bool ConsoleProcess::drain() {
     return false;
   std::array<char, 16384> buf;
   std::size_t total = 0;
+  const std::string before = onTitle_ ? titleParser_.title() : std::string();
   while (total < DrainLimit) {
     ssize_t n = read(master_, buf.data(), buf.size());
     if (n > 0) {
@@ -148,6 +149,8 @@ bool ConsoleProcess::drain() {
   }
   if (total > 0 && onChange_)
     onChange_();
+  if (total > 0 && onTitle_ && titleParser_.title() != before)
+    onTitle_(titleParser_.title());
   return total > 0;
 }
 

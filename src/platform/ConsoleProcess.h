@@ -68,6 +68,11 @@ public:
 
   // Called after a drain that read something (title or screen may differ).
   void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+  // Called with the new title after a drain that changed it: a watcher of
+  // fd() learns of each title as it arrives, not when someone next asks.
+  void setOnTitle(std::function<void(const std::string &)> onTitle) {
+    onTitle_ = std::move(onTitle);
+  }
 
 private:
   bool reap(int options);
@@ -88,6 +93,7 @@ private:
   TitleParser titleParser_;
   std::unique_ptr<VTerm, VTermDeleter> vterm_;
   std::function<void()> onChange_;
+  std::function<void(const std::string &)> onTitle_;
 };
 
 // The window that shows one console's screen with its title; implemented by

@@ -180,6 +180,46 @@ TEST(Fallback, AfterProgressAStalledStoppedOrDeadEngineFallsBack) {
   }
 }
 
+// Growth is dated by the title that shows it, as it arrives, not by the
+// monitor's next tick (none comes here: the timer is stopped); a later title
+// with the same amount leaves the date alone.
+TEST(Fallback, GrowthCountsFromTheTitleThatShowsIt) {
+  RunFolders run;
+  const std::string go = run.Box.file("go");
+  const auto title = [](const char *down, const char *rate) {
+    return std::string("printf '\\033]0;5%% Up: 0.00 MB @ 0.00 kB/s Down: ") + down + " MB @ " +
+           rate + " kB/s | Leeching: 5.0%%\\007'\n";
+  };
+  // Waits (at most 20 s) until the test creates the file.
+  const auto await = [](const std::string &file) {
+    return "n=0; while [ ! -e '" + file +
+           "' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done\n";
+  };
+  const std::string engine = run.Box.file("engine.sh");
+  WriteFile(engine, title("0.05", "50.00") + await(go + "1") + title("0.10", "50.00") +
+                        await(go + "2") + title("0.10", "10.00") + "exec sleep 60\n");
+  std::string setup = SetupScript(run.Box.file("setup-ran"));
+  setup.resize(1 << 20, '#');
+  Published pub(run, setup, setup, "600");
+  TfMain w({pub.Server.url(), run.Own, false});
+  w.show();
+  ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive(); }));
+  mirel::TDownload &slot = HostProgram(w, "/bin/sh", "\"" + engine + "\"");
+  ASSERT_TRUE(slot.Active);
+  ASSERT_TRUE(Until([&] { return w.ProgressState == 1; }, 10s));
+  w.timerUpdateMonitor->stop();
+  EXPECT_DOUBLE_EQ(w.Growth().Amount, 0.05);
+
+  WriteFile(go + "1", "");
+  ASSERT_TRUE(Until([&] { return w.Growth().Amount > 0.05; }, 10s));
+  EXPECT_DOUBLE_EQ(w.Growth().Amount, 0.10);
+  const uint32_t grewAt = w.Growth().Tick;
+  WriteFile(go + "2", "");
+  ASSERT_TRUE(
+      Until([&] { return slot.Engine->ReadTitle().find("10.00 kB/s") != std::string::npos; }, 10s));
+  EXPECT_EQ(w.Growth().Tick, grewAt);
+}
+
 // A server that ignores the range and cuts its body short has written over
 // pieces that were right: each of them is checked again, so the next
 // attempt fetches them too and the file opened is the right one.

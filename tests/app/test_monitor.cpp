@@ -282,6 +282,26 @@ TEST(Monitor, FatalTitleOfTheEngine) {
   EXPECT_FALSE(mirel::IsFatalTitle("ZUL! Initializing mirelS.setup.exe.torrent"));
 }
 
+// The amount the growth clock is fed with as titles arrive.
+TEST(Monitor, DownloadedAmountOfATitle) {
+  struct Case {
+    const char *title;
+    bool shows;
+    double mb;
+  };
+  const std::array<Case, 4> cases{{
+      {"12% Up: 0.00 MB @ 0.00 kB/s Down: 1.50 MB @ 512.00 kB/s | Leeching: 12.0%", true, 1.5},
+      {"12% Up: 0.00 MB @ 0.00 kB/s Down: ? MB @ 0.00 kB/s | Leeching: 12.0%", false, 0},
+      {"EXITED ON ERROR; PRESS ANY KEY TO CLOSE WINDOW", false, 0},
+      {"ZUL! Initializing mirelS.setup.exe.torrent", false, 0},
+  }};
+  for (const Case &c : cases) {
+    double mb = 0;
+    EXPECT_EQ(mirel::TitleDownloadedMB(c.title, mb), c.shows) << c.title;
+    EXPECT_DOUBLE_EQ(mb, c.mb) << c.title;
+  }
+}
+
 TEST(SetupFile, NamesThatAreOnePlainFileName) {
   const std::array<std::pair<std::string, bool>, 11> cases{{
       {"setup.exe", true},

@@ -158,9 +158,8 @@ Tmpfs::~Tmpfs() {
 
 TDownload &HostProgram(TfMain &w, const std::string &program, const std::string &args) {
   w.Engines.ReleaseSlot(-1);
-  mirel::HeadlessOptions options;
+  mirel::HeadlessOptions options = w.Engines.Hosting();
   options.QuitBound = std::chrono::milliseconds(300);
-  options.MakeView = w.EngineHost.ConsoleViews();
   mirel::TDownload &slot = w.Engines.Slots[1];
   slot = mirel::TDownload{};
   slot.Engine = std::make_unique<mirel::THeadlessDownloader>(w.MetainfoPath, "\"" + program + "\"",

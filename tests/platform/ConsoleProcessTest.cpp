@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace mirel {
 namespace {
@@ -40,6 +42,25 @@ TEST(ConsoleProcess, TitleScreenKeysAndExitCode) {
       },
       5s));
   EXPECT_FALSE(console.write("q"));
+}
+
+// A watcher that drains as output comes learns of each new title once, in
+// order; a title set again unchanged is no news.
+TEST(ConsoleProcess, EachNewTitleIsReportedOnceAsItArrives) {
+  test::StandinScript script("interval=150;exitafter=5000", "one\none\ntwo\ntwo\none");
+  ConsoleProcess console({MIREL_STANDIN_PATH}, "start-up");
+  ASSERT_TRUE(console.started());
+  std::vector<std::string> seen;
+  console.setOnTitle([&](const std::string &title) { seen.push_back(title); });
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        console.drain();
+        return seen.size() >= 3 || console.hungUp();
+      },
+      5s));
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "one"}));
+  console.setOnTitle({});
+  console.signal(SIGKILL);
 }
 
 TEST(ConsoleProcess, SignalsReadAs128PlusSignal) {
