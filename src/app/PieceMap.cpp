@@ -143,7 +143,10 @@ size_t TPieceMap::Settle() {
   std::vector<std::pair<size_t, bool>> verdicts;
   {
     std::unique_lock<std::mutex> lock(Mutex_);
-    Settled_.wait(lock, [&] { return Queued_.empty() && Busy_ == 0; });
+    // What is still queued, this thread hashes too, beside the map's.
+    while (!Queued_.empty())
+      HashFirstQueued(lock, Buffer_);
+    Settled_.wait(lock, [&] { return Busy_ == 0; });
     verdicts.swap(Verdicts_);
   }
   size_t wrong = 0;
@@ -162,17 +165,21 @@ void TPieceMap::Work() {
     Wake_.wait(lock, [&] { return Stop_ || !Queued_.empty(); });
     if (Stop_)
       return;
-    const auto [fd, piece] = Queued_.front();
-    Queued_.pop_front();
-    ++Busy_;
-    lock.unlock();
-    const bool right = Hash(fd, piece, buffer);
-    lock.lock();
-    --Busy_;
-    Verdicts_.emplace_back(piece, right);
+    HashFirstQueued(lock, buffer);
     if (Queued_.empty() && Busy_ == 0)
       Settled_.notify_all();
   }
+}
+
+void TPieceMap::HashFirstQueued(std::unique_lock<std::mutex> &lock, std::vector<char> &buffer) {
+  const auto [fd, piece] = Queued_.front();
+  Queued_.pop_front();
+  ++Busy_;
+  lock.unlock();
+  const bool right = Hash(fd, piece, buffer);
+  lock.lock();
+  --Busy_;
+  Verdicts_.emplace_back(piece, right);
 }
 
 void TPieceMap::CheckFile(int fd, const std::function<bool()> &keepGoing) {

@@ -43,8 +43,8 @@ public:
   // The same on a thread of the map's own, so a fetch can go on writing the
   // next pieces meanwhile; fd must stay open until Settle.
   void Queue(int fd, size_t piece);
-  // Waits for the queued pieces and records their verdicts; returns how many
-  // of them were wrong.
+  // Hashes the queued pieces, on this thread and the map's, and records
+  // their verdicts; returns how many of them were wrong.
   size_t Settle();
   // Checks every piece not yet known to be right, on this thread and the
   // map's; keepGoing is asked between pieces, and false stops the check (the
@@ -63,6 +63,9 @@ private:
   bool InHole(int fd, size_t piece) const;
   bool ZeroPieceMatches(size_t piece) const;
   void Work();
+  // Takes the first queued piece and hashes it with the lock released; the
+  // lock is held on entry and on return, and the queue is not empty.
+  void HashFirstQueued(std::unique_lock<std::mutex> &lock, std::vector<char> &buffer);
 
   const TTorrentFile &Metainfo_;
   bool LayoutFits_ = false;

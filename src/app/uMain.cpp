@@ -355,6 +355,9 @@ void TEngineHostBridge::EndApplication() {
 ConsoleViewFactory TEngineHostBridge::ConsoleViews() const {
   return consoleWindowFactory();
 }
+void TEngineHostBridge::EngineTitleArrived(const std::string &title) {
+  Window.EngineTitleArrived(title);
+}
 
 // --- displays -----------------------------------------------------------------
 
@@ -617,6 +620,16 @@ void TfMain::timerUpdateMonitorTimer() {
         ProgressState, GetTickCount(), StartTick, Growth_.Tick, WaitTimeSeconds, MonitorPeriodMs)));
 }
 
+void TfMain::EngineTitleArrived(const std::string &title) {
+  // Growth counts from the title that shows it, not from the tick that next
+  // reads it: a stall then falls back after the waiting time, not up to a
+  // tick period later. (The console window drains the engine's output as it
+  // comes; the tick still notes what arrived without it.)
+  double amount = 0;
+  if (ProgressState == 1 && TitleDownloadedMB(title, amount))
+    Growth_.Note(amount, true, GetTickCount());
+}
+
 bool TfMain::RunFallback() {
   if (FallbackAttempts_ == 0)
     DebugTrace(std::string("fallback: ") +
@@ -671,7 +684,10 @@ TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
   SetProgressBytes(static_cast<int64_t>(Pieces_->HaveBytes()));
 
   const size_t haveBefore = Pieces_->HaveCount();
-  bool wrongPiece = false;
+  // The pieces of the ranges fetched so far are hashed while the next ones
+  // come; their verdicts are settled at the end. Until then the display
+  // counts them as arrived.
+  uint64_t arrivedBefore = 0;
   // One connection for all the parts of this attempt, closed at its end, so
   // no socket is left open for the setup program to inherit.
   URLConnections connections;
@@ -681,7 +697,7 @@ TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
     download.Closing = &Closing;
     download.URL = url;
     download.Limits.MaxBytes = total; // a server that ignores the range
-    download.ShownBase = Pieces_->HaveBytes();
+    download.ShownBase = Pieces_->HaveBytes() + arrivedBefore;
     download.ShownTotal = total;
     // Each piece is hashed from the file as soon as all its bytes are in,
     // on the map's thread while the fetch goes on.
@@ -695,7 +711,9 @@ TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
     };
     download.OnBytesReceived = [&](uint64_t received) {
       if (range.WholeBody && !whole) {
-        // The whole file comes from its start, over every piece.
+        // The whole file comes from its start, over every piece. Earlier
+        // verdicts are taken first, so each piece's last one is the body's.
+        Pieces_->Settle();
         whole = true;
         next = 0;
         last = Pieces_->Count();
@@ -708,15 +726,17 @@ TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
     if (range.WholeBody && !whole) {
       // The whole body came and went between two notifications: every
       // piece is checked below.
+      Pieces_->Settle();
       whole = true;
       next = 0;
     } else {
       checkArrived();
     }
-    if (Pieces_->Settle() > 0)
-      wrongPiece = true;
-    if (Closing)
+    arrivedBefore += range.Length;
+    if (Closing) {
+      Pieces_->Settle(); // nothing may read the file once it is closed
       return TFallbackOutcome::Aborted;
+    }
     if (whole) {
       // Whatever the body did not reach is checked as it now is: a body cut
       // short may have changed part of a piece that was right before.
@@ -732,6 +752,7 @@ TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
     if (whole)
       break;
   }
+  const bool wrongPiece = Pieces_->Settle() > 0;
   if (!Pieces_->Complete()) {
     DebugTrace("fallback: " + std::to_string(Pieces_->Count() - Pieces_->HaveCount()) +
                " pieces still missing or wrong\\n");
@@ -740,9 +761,11 @@ TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
   }
   // Every piece has been read back from this file and is right; anything
   // past the end is not part of it, and the name must still be this file.
+  // No fsync: the copy reads what was verified, and a file left half on the
+  // disk by a crash is checked piece by piece by the next run anyway.
   struct stat named {};
-  if (ftruncate(file.Fd, static_cast<off_t>(total)) != 0 || fsync(file.Fd) != 0 ||
-      fstat(file.Fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != total ||
+  if (ftruncate(file.Fd, static_cast<off_t>(total)) != 0 || fstat(file.Fd, &st) != 0 ||
+      static_cast<uint64_t>(st.st_size) != total ||
       fstatat(WorkDir_.Fd(), SetupFileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       named.st_dev != st.st_dev || named.st_ino != st.st_ino || !file.Close()) {
     Pieces_.reset();
