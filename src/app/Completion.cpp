@@ -113,9 +113,10 @@ bool WriteAll(int fd, const char *buf, size_t size) {
   return true;
 }
 
-// Copies in to out. With O_DIRECT on out, whole aligned blocks go directly;
-// the unaligned tail (or a file system that refuses the direct write) drops
-// the flag and goes through the page cache.
+// Copies in to out through this process, for two file systems the kernel
+// cannot copy between. With O_DIRECT on out, whole aligned blocks go
+// directly; the unaligned tail (or a file system that refuses the direct
+// write) drops the flag and goes through the page cache.
 bool CopyData(int in, int out) {
   constexpr size_t Chunk = 8 << 20;
   constexpr size_t Align = 4096;
@@ -126,7 +127,10 @@ bool CopyData(int in, int out) {
       static_cast<char *>(std::aligned_alloc(Align, Chunk)));
   if (!buf)
     return false;
-  bool direct = (fcntl(out, F_GETFL) & O_DIRECT) != 0;
+  // Straight to the disk where the file system allows it (not on tmpfs): a
+  // setup file of a gigabyte written through the page cache, right after the
+  // fetch wrote as much, runs into the kernel's dirty-page throttling.
+  bool direct = fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_DIRECT) == 0;
   auto dropDirect = [&] {
     direct = false;
     return fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_DIRECT) == 0;
@@ -154,6 +158,30 @@ bool CopyData(int in, int out) {
     }
     if (!WriteAll(out, buf.get(), size))
       return false;
+  }
+}
+
+enum class TKernelCopy { Done, Unsupported, Failed };
+
+// Copies in to out inside the kernel (copy_file_range): no pass through this
+// process, and on one file system the fastest way short of a clone.
+// Unsupported when the kernel cannot copy between these two files and
+// nothing was written.
+TKernelCopy CopyInKernel(int in, int out) {
+  bool copied = false;
+  for (;;) {
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0)
+      return TKernelCopy::Done;
+    if (n > 0) {
+      copied = true;
+      continue;
+    }
+    if (errno == EINTR)
+      continue;
+    if (!copied && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+      return TKernelCopy::Unsupported;
+    return TKernelCopy::Failed;
   }
 }
 
@@ -186,16 +214,18 @@ bool CopyFileReplacing(const std::string &source, const std::string &destination
   if (in.Fd < 0)
     return false;
   const std::string temp = destination + ".part";
-  // Straight to the disk where the file system allows it (not on tmpfs): a
-  // setup file of a gigabyte written through the page cache, right after the
-  // fetch wrote as much, runs into the kernel's dirty-page throttling.
-  FileHandle out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_DIRECT, 0644));
-  if (out.Fd < 0 && errno == EINVAL)
-    out.Fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  FileHandle out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.Fd < 0)
     return false;
-  // A file system that shares blocks (btrfs, XFS) copies without moving data.
-  bool ok = ioctl(out.Fd, FICLONE, in.Fd) == 0 || CopyData(in.Fd, out.Fd);
+  // A file system that shares blocks (btrfs, XFS) copies without moving
+  // data; otherwise the kernel copies, and between file systems it cannot
+  // copy across, this process does.
+  bool ok = ioctl(out.Fd, FICLONE, in.Fd) == 0;
+  if (!ok) {
+    const TKernelCopy kernel = CopyInKernel(in.Fd, out.Fd);
+    ok = kernel == TKernelCopy::Done ||
+         (kernel == TKernelCopy::Unsupported && CopyData(in.Fd, out.Fd));
+  }
   ok = out.Close() && ok;
   // rename replaces even a destination that is in use (a setup still running).
   if (ok && rename(temp.c_str(), destination.c_str()) == 0)
