@@ -198,6 +198,8 @@ int wmain(int argc, wchar_t **argv) {
       break;
   }
   std::printf("title: %s\n", mirel::toUtf8(title).c_str());
+  if (reached)
+    std::printf("reached after %lu ms\n", static_cast<unsigned long>(elapsed()));
   if (!reached)
     return finish(false,
                   WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0

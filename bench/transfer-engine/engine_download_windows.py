@@ -1,0 +1,47 @@
+"""engine-download-windows: our Windows engine under Wine against our Linux
+engine, each leeching 256 MiB from the same aria2c seeder (see the case)."""
+import os
+import re
+import subprocess
+import sys
+
+import enginebench as eb
+
+SIZE = 256 << 20
+windows = os.path.join(os.environ["MIREL_SOURCE_DIR"], "build-windows")
+host = os.path.join(windows, "tests", "windows", "mirel-engine-host.exe")
+engine = os.path.join(windows, "transfer-engine", "mirel-engine.exe")
+
+
+def winpath(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def time_windows_engine(swarm):
+    target = os.path.join(swarm.folder, "windows.bin")
+    port = eb.free_port()
+    run = subprocess.run(
+        ["wine", host, "complete", "600", "", engine, "--responsefile", winpath(swarm.torrent),
+         "--saveas", winpath(target), "--max_uploads", "10", "--min_uploads", "3",
+         "--minport", str(port), "--maxport", str(port + 50), "--display_interval", "0.1"],
+        capture_output=True, text=True, timeout=700)
+    reached = re.search(r"reached after (\d+) ms", run.stdout)
+    if run.returncode != 0 or not reached:
+        raise SystemExit("bench: the Windows engine did not complete:\n" + run.stdout + run.stderr)
+    ok = swarm.same_as_content(target)
+    os.remove(target)
+    if not ok:
+        raise SystemExit("bench: the Windows engine's file differs")
+    return int(reached.group(1)) / 1000
+
+
+swarm = eb.Swarm(SIZE)
+try:
+    linux, _ = eb.time_engine(swarm, swarm.folder)
+    print("Linux engine %.2f s" % linux, file=sys.stderr)
+    ours = time_windows_engine(swarm)
+    print("Windows engine under Wine %.2f s" % ours, file=sys.stderr)
+finally:
+    swarm.close()
+print("engine-download-windows: ours %.2f s, reference %.2f s, ratio %.2f" %
+      (ours, linux, ours / linux))
