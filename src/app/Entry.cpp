@@ -1,7 +1,7 @@
 #include "Entry.h"
 
 #include "Identity.h"
-#include "InstanceLock.h"
+#include "platform/InstanceLock.h"
 #include "uMain.h"
 
 #include <QApplication>

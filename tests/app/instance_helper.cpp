@@ -1,7 +1,7 @@
 // A stand-in downloader for another product id: takes the instance lock the
 // way the downloader does, says so on stdout and waits to be killed.
 #include "app/Identity.h"
-#include "app/InstanceLock.h"
+#include "platform/InstanceLock.h"
 
 #include <cstdio>
 #include <unistd.h>

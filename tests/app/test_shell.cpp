@@ -2,7 +2,7 @@
 #include "app/Bundle.h"
 #include "app/FileHandle.h"
 #include "app/Identity.h"
-#include "app/InstanceLock.h"
+#include "platform/InstanceLock.h"
 
 #include "sandbox.h"
 #include "scopedenv.h"

@@ -40,8 +40,8 @@ std::string InstanceLockFolder() {
 }
 
 InstanceLock::~InstanceLock() {
-  if (fd_ >= 0)
-    close(fd_);
+  if (Lock_ >= 0)
+    close(static_cast<int>(Lock_));
 }
 
 InstanceLock::Result InstanceLock::Acquire(const std::string &mutexName) {
@@ -57,9 +57,9 @@ InstanceLock::Result InstanceLock::Acquire(const std::string &mutexName) {
     close(fd);
     return err == EWOULDBLOCK ? Result::AlreadyRunning : Result::Failed;
   }
-  if (fd_ >= 0)
-    close(fd_);
-  fd_ = fd;
+  if (Lock_ >= 0)
+    close(static_cast<int>(Lock_));
+  Lock_ = fd;
   return Result::Acquired;
 }
 
