@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::size_t TitleLimit = 127;
 constexpr auto QuitKeyInterval = std::chrono::milliseconds(50);
+constexpr auto TermPoll = std::chrono::milliseconds(10);
 
 // The title cut to its first TitleLimit bytes, never inside a UTF-8
 // character.
@@ -25,7 +26,6 @@ std::string CutTitle(std::string title) {
   }
   return title;
 }
-constexpr auto TermPoll = std::chrono::milliseconds(10);
 
 std::string FileNamePart(const std::string &path) {
   auto slash = path.find_last_of('/');
@@ -92,6 +92,10 @@ THeadlessDownloader::THeadlessDownloader(const std::string &titleFile,
 }
 
 THeadlessDownloader::~THeadlessDownloader() {
+  // The titles of an engine being stopped are news to no one, and the host
+  // that watched them may be on its way out.
+  if (Console_)
+    Console_->setOnTitle({});
   if (Running_)
     Quit();
   View_.reset(); // it watches the console, so it goes first
