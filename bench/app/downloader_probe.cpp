@@ -1,6 +1,6 @@
 // The downloader's own start-up path, timed: prints the wall-clock time (ns
 // since 1970) at which the main window was first painted, then ends.
-#include "app/Entry.h"
+#include "app/qt/Entry.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
 // GoogleTest main for window tests: one QApplication on the offscreen
 // platform, with the Korean translation the downloader loads.
-#include "app/Entry.h"
+#include "app/qt/Entry.h"
 
 #include <QApplication>
 #include <QTranslator>

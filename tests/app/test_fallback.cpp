@@ -90,10 +90,10 @@ TEST(Fallback, ContinuesFromTheFileAndFetchesOnlyWhatIsMissing) {
     StderrCapture err(run.Box.file("stderr"));
     TfMain w({pub.Server.url(), run.Own, false});
     w.show();
-    ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 30s));
+    ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 30s));
     const std::string trace = err.Restore();
     EXPECT_NE(trace.find("fallback: 3 of 8 pieces already right"), std::string::npos) << trace;
-    EXPECT_EQ(w.FallbackAttempts(), 1);
+    EXPECT_EQ(w.Core.FallbackAttempts(), 1);
     EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
     EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
     EXPECT_EQ(Requests(pub.Server, "/files/setup.sh"), c.requests) << pub.Server.accessLog();
@@ -113,14 +113,14 @@ TEST(Fallback, FileThatNeverMatchesEndsAfterThreeAttempts) {
   MessageBoxAnswerer answerer;
   TfMain w({pub.Server.url(), run.Own, false});
   w.show();
-  ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 30s));
-  EXPECT_EQ(w.FallbackAttempts(), TfMain::MaxFailedFallbacks);
+  ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 30s));
+  EXPECT_EQ(w.Core.FallbackAttempts(), mirel::TMainCore::MaxFailedFallbacks);
   EXPECT_EQ(Text(w.lbTranDes), "서버에서 파일을 받지 못했습니다.");
   ASSERT_FALSE(answerer.Seen.empty());
   EXPECT_EQ(answerer.Seen.back().Text,
             "서버에서 파일을 받지 못했습니다.\r\n잠시 후에 다시 실행하세요.");
   EXPECT_EQ(answerer.Seen.back().Caption, "경고");
-  EXPECT_EQ(w.btnCancel->Tag, 0);
+  EXPECT_EQ(w.Core.ButtonTag, 0);
   EXPECT_TRUE(fs::is_empty(run.Own));
   EXPECT_FALSE(fs::exists(mark));
   EXPECT_FALSE(fs::exists(run.Engine()));
@@ -167,13 +167,13 @@ TEST(Fallback, AfterProgressAStalledStoppedOrDeadEngineFallsBack) {
     ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive(); }));
     mirel::TDownload &slot = HostProgram(w, "/bin/sh", "\"" + engine + "\"");
     ASSERT_TRUE(slot.Active);
-    ASSERT_TRUE(Until([&] { return w.ProgressState != 0; }, 10s));
-    EXPECT_EQ(w.ProgressState, 1);
+    ASSERT_TRUE(Until([&] { return w.Core.ProgressState != 0; }, 10s));
+    EXPECT_EQ(w.Core.ProgressState, 1);
     EXPECT_EQ(w.Gauge1->value(), 52429) << "0.05 MB shown";
-    ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 30s));
+    ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 30s));
     const std::string trace = err.Restore();
-    EXPECT_EQ(w.ProgressState, 2);
-    EXPECT_EQ(w.FallbackAttempts(), 1);
+    EXPECT_EQ(w.Core.ProgressState, 2);
+    EXPECT_EQ(w.Core.FallbackAttempts(), 1);
     EXPECT_NE(trace.find(c.traceHas), std::string::npos) << trace;
     EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
     EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
@@ -206,18 +206,18 @@ TEST(Fallback, GrowthCountsFromTheTitleThatShowsIt) {
   ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive(); }));
   mirel::TDownload &slot = HostProgram(w, "/bin/sh", "\"" + engine + "\"");
   ASSERT_TRUE(slot.Active);
-  ASSERT_TRUE(Until([&] { return w.ProgressState == 1; }, 10s));
+  ASSERT_TRUE(Until([&] { return w.Core.ProgressState == 1; }, 10s));
   w.timerUpdateMonitor->stop();
-  EXPECT_DOUBLE_EQ(w.Growth().Amount, 0.05);
+  EXPECT_DOUBLE_EQ(w.Core.Growth().Amount, 0.05);
 
   WriteFile(go + "1", "");
-  ASSERT_TRUE(Until([&] { return w.Growth().Amount > 0.05; }, 10s));
-  EXPECT_DOUBLE_EQ(w.Growth().Amount, 0.10);
-  const uint32_t grewAt = w.Growth().Tick;
+  ASSERT_TRUE(Until([&] { return w.Core.Growth().Amount > 0.05; }, 10s));
+  EXPECT_DOUBLE_EQ(w.Core.Growth().Amount, 0.10);
+  const uint32_t grewAt = w.Core.Growth().Tick;
   WriteFile(go + "2", "");
   ASSERT_TRUE(
       Until([&] { return slot.Engine->ReadTitle().find("10.00 kB/s") != std::string::npos; }, 10s));
-  EXPECT_EQ(w.Growth().Tick, grewAt);
+  EXPECT_EQ(w.Core.Growth().Tick, grewAt);
 }
 
 // A server that ignores the range and cuts its body short has written over
@@ -241,8 +241,8 @@ TEST(Fallback, ABodyCutShortIsCheckedWhereverItWrote) {
   StderrCapture err(run.Box.file("stderr"));
   TfMain w({pub.Server.url(), run.Own, false});
   w.show();
-  ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 30s));
+  ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 30s));
   const std::string trace = err.Restore();
-  EXPECT_EQ(w.FallbackAttempts(), 2) << trace;
+  EXPECT_EQ(w.Core.FallbackAttempts(), 2) << trace;
   EXPECT_TRUE(readFile(run.Own + "setup.sh") == content) << trace;
 }

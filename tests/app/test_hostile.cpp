@@ -46,7 +46,7 @@ TEST(Window, EndlessBodiesLeaveNoFile) {
     MessageBoxAnswerer answerer;
     const auto t0 = std::chrono::steady_clock::now();
     TfMain w({faults.url(std::string("endless/") + c.endlessFile + "/"), run.Own, false});
-    EXPECT_EQ(w.WaitTimeSeconds, 10);
+    EXPECT_EQ(w.Core.WaitTimeSeconds, 10);
     w.show();
     ASSERT_TRUE(Until([&] { return w.btnCancel->text() == "종료"; }, 60s));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
@@ -57,7 +57,7 @@ TEST(Window, EndlessBodiesLeaveNoFile) {
                                     run.Engine() + "mirelS.setup.exe.torrent.part"})
       EXPECT_FALSE(fs::exists(path)) << path;
     QTest::mouseClick(w.btnCancel, Qt::LeftButton);
-    EXPECT_EQ(w.CloseCount(), 1);
+    EXPECT_EQ(w.Core.CloseCount(), 1);
   }
 }
 
@@ -102,7 +102,7 @@ TEST(Window, CancelDuringATricklingMetainfoFetch) {
   ticker.start(50);
   const auto t0 = std::chrono::steady_clock::now();
   w.show();
-  ASSERT_TRUE(Until([&] { return w.CloseCount() == 1 && !w.isVisible(); }, 30s));
+  ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1 && !w.isVisible(); }, 30s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
   EXPECT_TRUE(clicked);
   EXPECT_GE(ticks, 10);
@@ -132,7 +132,7 @@ TEST(Window, HttpsBaseURLNeverFollowsARedirectDownToHttp) {
   ASSERT_EQ(::setenv(mirel::CAFileVariable, certificate.certificate().c_str(), 1), 0);
   MessageBoxAnswerer answerer;
   TfMain w({tls.url(), run.Own, false});
-  EXPECT_EQ(w.WaitTimeSeconds, 30);
+  EXPECT_EQ(w.Core.WaitTimeSeconds, 30);
   w.show();
   const bool ended = Until([&] { return w.btnCancel->text() == "종료"; }, 30s);
   ::unsetenv(mirel::CAFileVariable);

@@ -30,7 +30,7 @@ constexpr const char *BadMetainfoBox =
     "Torrent파일이 정상적이지 않습니다.\r\n잠시 후에 다시 실행하세요.";
 
 bool AnySlotActive(const TfMain &w) {
-  for (const auto &slot : w.Engines.Slots)
+  for (const auto &slot : w.Core.Engines.Slots)
     if (slot.Active)
       return true;
   return false;
@@ -86,7 +86,7 @@ TEST(PrivateRun, AWorkFolderOthersCanChangeIsRefused) {
     MessageBoxAnswerer answerer;
     TfMain w({pub.Server.url(), run.Own, false});
     w.show();
-    ASSERT_TRUE(Until([&] { return w.EndRequested(); }));
+    ASSERT_TRUE(Until([&] { return w.Core.EndRequested(); }));
     ASSERT_EQ(answerer.Seen.size(), 1u);
     EXPECT_EQ(answerer.Seen[0].Text, FolderRefusedBox + run.Work());
     EXPECT_EQ(answerer.Seen[0].Caption, "경고");
@@ -123,7 +123,7 @@ TEST(PrivateRun, LinksPlantedAtItsNamesAreNeverFollowed) {
   MessageBoxAnswerer answerer;
   TfMain w({pub.Server.url(), run.Own, false});
   w.show();
-  ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 30s));
+  ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 30s));
   EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
   EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
   for (size_t i = 0; i < victims.size(); ++i)
@@ -149,9 +149,9 @@ TEST(PrivateRun, SetupFileNamesTheRunUsesAreRefused) {
     NginxServer server(run.Server);
     MessageBoxAnswerer answerer;
     TfMain w({server.url(), run.Own, false});
-    w.OwnFileName = "mirel-downloader";
+    w.Core.OwnFileName = "mirel-downloader";
     w.show();
-    ASSERT_TRUE(Until([&] { return w.EndRequested(); }));
+    ASSERT_TRUE(Until([&] { return w.Core.EndRequested(); }));
     ASSERT_EQ(answerer.Seen.size(), 1u);
     EXPECT_EQ(answerer.Seen[0].Text, BadMetainfoBox);
     EXPECT_FALSE(AnySlotActive(w));
@@ -171,8 +171,8 @@ TEST(PrivateRun, CloseBeforeTheActivationStartsNothing) {
   w.show();
   w.close();
   QTest::qWait(300);
-  EXPECT_EQ(w.CloseCount(), 1);
-  EXPECT_FALSE(w.ActivatedOnce);
+  EXPECT_EQ(w.Core.CloseCount(), 1);
+  EXPECT_FALSE(w.Core.ActivatedOnce);
   EXPECT_FALSE(AnySlotActive(w));
   EXPECT_FALSE(w.timerUpdateMonitor->isActive());
   EXPECT_FALSE(fs::exists(run.Engine()));
@@ -199,7 +199,7 @@ TEST(PrivateRun, FailedCopyOpensTheVerifiedWorkFolderFile) {
   StderrCapture err(run.Box.file("stderr"));
   TfMain w({pub.Server.url(), run.Own, false});
   w.show();
-  ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 30s));
+  ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 30s));
   const std::string trace = err.Restore();
   EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
   EXPECT_FALSE(fs::exists(staleMark));
@@ -223,10 +223,10 @@ TEST(PrivateRun, EngineOnANoexecMountFallsBackAtTheNextTick) {
   Published pub(run, setup, setup, "600");
   MessageBoxAnswerer answerer;
   TfMain w({pub.Server.url(), run.Own, false});
-  ASSERT_EQ(w.WaitTimeSeconds, 600);
+  ASSERT_EQ(w.Core.WaitTimeSeconds, 600);
   w.show();
-  ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 20s));
-  EXPECT_EQ(w.ProgressState, 2);
+  ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 20s));
+  EXPECT_EQ(w.Core.ProgressState, 2);
   EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
   EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
 }

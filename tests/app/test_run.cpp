@@ -102,7 +102,7 @@ TEST(Window, FallbackCompletesCopiesAndOpensTheSetup) {
   bool shot = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (!shot && w.btnCancel->Tag == 1 && w.isVisible()) {
+    if (!shot && w.Core.ButtonTag == 1 && w.isVisible()) {
       shot = true;
       SaveScreenshot(w, "complete");
       EXPECT_EQ(Text(w.lbTranDes), "전송이 완료되었습니다. 설치 시작 버튼을 누르세요.");
@@ -113,10 +113,10 @@ TEST(Window, FallbackCompletesCopiesAndOpensTheSetup) {
   });
   watch.start(1);
   w.show();
-  ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 30s));
+  ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 30s));
   const std::string trace = err.Restore();
   EXPECT_TRUE(shot);
-  EXPECT_EQ(w.ProgressState, 2);
+  EXPECT_EQ(w.Core.ProgressState, 2);
   EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
   EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
   EXPECT_FALSE(fs::exists(run.Engine()));
@@ -148,8 +148,8 @@ TEST(Window, TransferringThenCancel) {
   EXPECT_EQ(Text(w.lbTranDes), "서버에 접속중입니다. 잠시만 기다려 주세요.");
   EXPECT_EQ(w.Gauge1->maximum(), 10485760);
   EXPECT_EQ(w.Gauge1->value(), 0);
-  EXPECT_EQ(w.SetupFileName, "setup.sh");
-  EXPECT_EQ(w.TargetPath, run.Work() + "setup.sh");
+  EXPECT_EQ(w.Core.SetupFileName, "setup.sh");
+  EXPECT_EQ(w.Core.TargetPath, run.Work() + "setup.sh");
   for (const mirel::TBundleRow &row : mirel::BundleTable)
     EXPECT_TRUE(fs::exists(run.Engine() + row.FileName)) << row.FileName;
 
@@ -157,7 +157,7 @@ TEST(Window, TransferringThenCancel) {
   figures.TotalLength = 10485760;
   mirel::ApplyStatusTitle(
       "12% Up: 0.00 MB @ 0.00 kB/s Down: 1.50 MB @ 512.00 kB/s | Leeching: 12.0%", figures,
-      10485760, w.ProgressState, w);
+      10485760, w.Core.ProgressState, w.Core);
   EXPECT_EQ(Text(w.lbTranDes), "총 1 MB / 10 MB 를 받았습니다.");
   EXPECT_EQ(Text(w.lblPercentage), "15.0%");
   EXPECT_EQ(Text(w.lbRemain), "17 초");
@@ -166,11 +166,11 @@ TEST(Window, TransferringThenCancel) {
   SaveScreenshot(w, "transferring-worked-example");
 
   QTest::mouseClick(w.btnCancel, Qt::LeftButton);
-  EXPECT_EQ(w.CloseCount(), 1);
+  EXPECT_EQ(w.Core.CloseCount(), 1);
   EXPECT_FALSE(w.timerUpdateMonitor->isActive());
   EXPECT_FALSE(fs::exists(run.Engine()));
   EXPECT_TRUE(fs::is_empty(run.Own));
-  for (const auto &slot : w.Engines.Slots)
+  for (const auto &slot : w.Core.Engines.Slots)
     EXPECT_EQ(slot.Engine, nullptr);
 }
 
@@ -189,10 +189,10 @@ TEST(Window, EngineExitBeforeProgressStillFallsBack) {
   ASSERT_TRUE(slot.Active);
   // The first tick finds the engine gone and releases its slot...
   ASSERT_TRUE(Until([&] { return slot.Exited; }, 10s));
-  EXPECT_EQ(w.ProgressState, 0);
+  EXPECT_EQ(w.Core.ProgressState, 0);
   // ...and the monitor keeps going into the fallback.
-  ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 20s));
-  EXPECT_EQ(w.ProgressState, 2);
+  ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 20s));
+  EXPECT_EQ(w.Core.ProgressState, 2);
   EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
   EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
 }
@@ -221,21 +221,21 @@ TEST(Window, BitTorrentJourneyWithARealSeeder) {
   bool shot = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (enginePid < 0 && w.Engines.Slots[0].Engine)
-      enginePid = w.Engines.Slots[0].Engine->ProcessId();
-    if (!shot && w.ProgressState == 1 && w.btnCancel->Tag == 0) {
+    if (enginePid < 0 && w.Core.Engines.Slots[0].Engine)
+      enginePid = w.Core.Engines.Slots[0].Engine->ProcessId();
+    if (!shot && w.Core.ProgressState == 1 && w.Core.ButtonTag == 0) {
       shot = true;
       SaveScreenshot(w, "transferring");
     }
   });
   watch.start(5);
   w.show();
-  ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 60s));
+  ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 60s));
   EXPECT_TRUE(answerer.Seen.empty());
   EXPECT_TRUE(shot);
-  EXPECT_EQ(w.ProgressState, 1);
-  EXPECT_EQ(w.FallbackAttempts(), 0);
-  EXPECT_EQ(w.btnCancel->Tag, 1);
+  EXPECT_EQ(w.Core.ProgressState, 1);
+  EXPECT_EQ(w.Core.FallbackAttempts(), 0);
+  EXPECT_EQ(w.Core.ButtonTag, 1);
   EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
   EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
   EXPECT_FALSE(fs::exists(run.Engine()));
@@ -274,18 +274,18 @@ TEST(Window, DiskFullEndsAndEngineThatCannotRunFallsBack) {
     TfMain w({pub.Server.url(), run.Own, false});
     w.show();
     if (c.ends) {
-      ASSERT_TRUE(Until([&] { return w.EndRequested(); }));
+      ASSERT_TRUE(Until([&] { return w.Core.EndRequested(); }));
       EXPECT_FALSE(w.timerUpdateMonitor->isActive());
     } else {
-      ASSERT_TRUE(Until([&] { return w.CloseCount() == 1; }, 20s));
-      EXPECT_EQ(w.ProgressState, 2);
+      ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 20s));
+      EXPECT_EQ(w.Core.ProgressState, 2);
       EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
     }
     ASSERT_GE(answerer.Seen.size(), 1u);
     EXPECT_EQ(answerer.Seen[0].Text, c.boxText);
     EXPECT_EQ(answerer.Seen[0].Caption, c.caption);
     EXPECT_EQ(answerer.Seen[0].Icon, QMessageBox::Critical);
-    for (const auto &slot : w.Engines.Slots)
+    for (const auto &slot : w.Core.Engines.Slots)
       EXPECT_EQ(slot.Engine, nullptr);
   }
 }
@@ -305,7 +305,7 @@ TEST(Window, CloseDuringTheFallbackFetch) {
   // The click comes from inside the fetch's message pumping.
   QTimer clicker;
   QObject::connect(&clicker, &QTimer::timeout, [&] {
-    if (w.FallbackAttempts() == 1 && w.CloseCount() == 0 &&
+    if (w.Core.FallbackAttempts() == 1 && w.Core.CloseCount() == 0 &&
         Text(w.lbTranDes) == "서버에서 파일을 다운받고 있습니다.")
       QTest::mouseClick(w.btnCancel, Qt::LeftButton);
   });
@@ -314,13 +314,13 @@ TEST(Window, CloseDuringTheFallbackFetch) {
   w.show();
   // The predicate is read between event batches, so by then the tick that
   // ran the fetch has returned.
-  ASSERT_TRUE(Until([&] { return w.CloseCount() == 1 && !w.isVisible(); }, 30s));
+  ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1 && !w.isVisible(); }, 30s));
   // The fetch ended long before the slow answer would have (1000 s).
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
-  EXPECT_EQ(w.FallbackAttempts(), 1);
+  EXPECT_EQ(w.Core.FallbackAttempts(), 1);
   EXPECT_FALSE(w.timerUpdateMonitor->isActive());
-  EXPECT_TRUE(w.Closing);
-  EXPECT_EQ(w.btnCancel->Tag, 0);
+  EXPECT_TRUE(w.Core.Closing);
+  EXPECT_EQ(w.Core.ButtonTag, 0);
   EXPECT_TRUE(fs::is_empty(run.Own));
   EXPECT_FALSE(fs::exists(mark));
   EXPECT_FALSE(fs::exists(run.Engine()));
@@ -339,7 +339,7 @@ TEST(Window, ConsoleSwitchDecidesTheEngineConsole) {
     w.show();
     ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive(); }));
     ASSERT_TRUE(answerer.Seen.empty());
-    const mirel::TDownload &slot = w.Engines.Slots[0];
+    const mirel::TDownload &slot = w.Core.Engines.Slots[0];
     ASSERT_TRUE(slot.Active);
     ASSERT_TRUE(slot.Engine && slot.Engine->Running());
     EXPECT_EQ(slot.Engine->ConsoleVisible(), console);
@@ -348,6 +348,6 @@ TEST(Window, ConsoleSwitchDecidesTheEngineConsole) {
                   "mirelS.setup.exe.torrent\" --saveas \"" + run.Work() +
                   "setup.sh\" --max_uploads 10 --min_uploads 3 --display_interval 1");
     QTest::mouseClick(w.btnCancel, Qt::LeftButton);
-    EXPECT_EQ(w.CloseCount(), 1);
+    EXPECT_EQ(w.Core.CloseCount(), 1);
   }
 }

@@ -128,7 +128,7 @@ TEST(SignedWindow, RefusesWhatIsNotThePublishers) {
     });
     watch.start(1);
     w.show();
-    ASSERT_TRUE(Until([&] { return w.EndRequested(); }));
+    ASSERT_TRUE(Until([&] { return w.Core.EndRequested(); }));
     const std::string trace = err.Restore();
     ASSERT_EQ(answerer.Seen.size(), 1u);
     EXPECT_EQ(answerer.Seen[0].Text, RefusedBox);
@@ -138,9 +138,9 @@ TEST(SignedWindow, RefusesWhatIsNotThePublishers) {
     EXPECT_NE(trace.find("metainfo refused: "), std::string::npos) << trace;
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.timerUpdateMonitor->isActive());
-    EXPECT_EQ(w.CloseCount(), 0);
-    EXPECT_EQ(w.Metainfo, nullptr);
-    for (const auto &slot : w.Engines.Slots)
+    EXPECT_EQ(w.Core.CloseCount(), 0);
+    EXPECT_EQ(w.Core.Metainfo, nullptr);
+    for (const auto &slot : w.Core.Engines.Slots)
       EXPECT_FALSE(slot.Active);
     // Only the fetched files: no bundle, no setup file, nothing next to us.
     EXPECT_TRUE(fs::is_empty(run.Own));
@@ -163,19 +163,19 @@ TEST(SignedWindow, SignedMetainfoIsLoadedAndHandedOnAsChecked) {
   StderrCapture err(run.Box.file("stderr"));
   TfMain w({server.url(), run.Own, false, publisher.PublicKey()});
   w.show();
-  ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive() || w.EndRequested(); }));
+  ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive() || w.Core.EndRequested(); }));
   const std::string trace = err.Restore();
-  EXPECT_FALSE(w.EndRequested());
+  EXPECT_FALSE(w.Core.EndRequested());
   EXPECT_NE(trace.find("metainfo checked: signed by the publisher\n"), std::string::npos) << trace;
   EXPECT_EQ(Text(w.lbTranDes), "서버에 접속중입니다. 잠시만 기다려 주세요.");
-  ASSERT_NE(w.Metainfo, nullptr);
-  EXPECT_EQ(w.Metainfo->Name, "setup.sh");
-  EXPECT_EQ(w.Metainfo->TotalLength, 70000);
+  ASSERT_NE(w.Core.Metainfo, nullptr);
+  EXPECT_EQ(w.Core.Metainfo->Name, "setup.sh");
+  EXPECT_EQ(w.Core.Metainfo->TotalLength, 70000);
   EXPECT_EQ(w.Gauge1->maximum(), 70000);
   // The engine reads the file written from the checked bytes.
-  EXPECT_EQ(readFile(w.MetainfoPath), metainfo);
+  EXPECT_EQ(readFile(w.Core.MetainfoPath), metainfo);
   struct stat st {};
-  ASSERT_EQ(stat(w.MetainfoPath.c_str(), &st), 0);
+  ASSERT_EQ(stat(w.Core.MetainfoPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The only box possible is the engine start failure of a build without one.
   for (const SeenBox &box : answerer.Seen)
@@ -196,15 +196,15 @@ TEST(SignedWindow, WithoutAKeyNoSignatureIsFetchedAndTheTraceSaysSo) {
   StderrCapture err(run.Box.file("stderr"));
   TfMain w({server.url(), run.Own, false});
   w.show();
-  ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive() || w.EndRequested(); }));
+  ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive() || w.Core.EndRequested(); }));
   const std::string trace = err.Restore();
-  EXPECT_FALSE(w.EndRequested());
+  EXPECT_FALSE(w.Core.EndRequested());
   EXPECT_NE(trace.find("metainfo not checked: no publisher key is set (MIREL_PUBLISHER_KEY)\n"),
             std::string::npos)
       << trace;
   EXPECT_FALSE(fs::exists(run.Engine() + SignatureName));
   EXPECT_EQ(server.accessLog().find(SignatureName), std::string::npos);
-  EXPECT_EQ(readFile(w.MetainfoPath), metainfo);
+  EXPECT_EQ(readFile(w.Core.MetainfoPath), metainfo);
   w.close();
 }
 

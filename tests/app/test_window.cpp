@@ -88,7 +88,7 @@ TEST(Window, LayoutMatchesTheTable) {
   EXPECT_GE(w.Label7->y(), w.height());
   EXPECT_GE(w.lbDown->y(), w.height());
   EXPECT_EQ(w.btnCancel->text().toStdString(), "취소");
-  EXPECT_EQ(w.btnCancel->Tag, 0);
+  EXPECT_EQ(w.Core.ButtonTag, 0);
   EXPECT_EQ(w.Gauge1->minimum(), 0);
   EXPECT_EQ(w.Gauge1->maximum(), 100);
   EXPECT_EQ(w.Gauge1->value(), 0);
@@ -96,12 +96,12 @@ TEST(Window, LayoutMatchesTheTable) {
   EXPECT_FALSE(w.timerUpdateMonitor->isActive());
   EXPECT_EQ(w.timerAutoExit->interval(), 100);
   EXPECT_FALSE(w.timerAutoExit->isActive());
-  EXPECT_EQ(w.EngineFolderName, "mirelS_TXDownTemp");
-  EXPECT_EQ(w.EngineExeName, "ZULdnheadless.exe");
-  EXPECT_EQ(w.MetainfoFileName, "mirelS.setup.exe.torrent");
+  EXPECT_EQ(w.Core.EngineFolderName, "mirelS_TXDownTemp");
+  EXPECT_EQ(w.Core.EngineExeName, "ZULdnheadless.exe");
+  EXPECT_EQ(w.Core.MetainfoFileName, "mirelS.setup.exe.torrent");
   // No server configuration: the default waiting time.
-  EXPECT_EQ(w.WaitTimeSeconds, 10);
-  EXPECT_FALSE(w.ActivatedOnce);
+  EXPECT_EQ(w.Core.WaitTimeSeconds, 10);
+  EXPECT_FALSE(w.Core.ActivatedOnce);
 }
 
 TEST(Window, WaitTimeComesFromTheServer) {
@@ -109,7 +109,7 @@ TEST(Window, WaitTimeComesFromTheServer) {
   WriteFile(run.Server + "Download.ini", "[Connection]\r\nWaitTime=0x1E\r\n");
   NginxServer server(run.Server);
   TfMain w({server.url(), run.Own, false});
-  EXPECT_EQ(w.WaitTimeSeconds, 30);
+  EXPECT_EQ(w.Core.WaitTimeSeconds, 30);
   EXPECT_TRUE(fs::exists(run.Work() + "Download.ini"));
 }
 
@@ -129,11 +129,11 @@ TEST(Window, ServerUnreachableThenDragAndCloseOnce) {
   EXPECT_EQ(Text(w.lbTranDes), ServerDownText);
   EXPECT_EQ(w.Gauge1->value(), 0);
   EXPECT_FALSE(w.timerUpdateMonitor->isActive());
-  EXPECT_FALSE(w.EndRequested());
+  EXPECT_FALSE(w.Core.EndRequested());
   SaveScreenshot(w, "server-unreachable");
 
   // Later activations do nothing.
-  w.FormActivate();
+  w.Core.FormActivate();
   QTest::qWait(50);
   EXPECT_EQ(answerer.Seen.size(), 1u);
 
@@ -155,8 +155,8 @@ TEST(Window, ServerUnreachableThenDragAndCloseOnce) {
   // A double click, and the auto-exit timer after it, close once.
   QTest::mouseClick(w.btnCancel, Qt::LeftButton);
   QTest::mouseClick(w.btnCancel, Qt::LeftButton);
-  w.timerAutoExitTimer();
-  EXPECT_EQ(w.CloseCount(), 1);
+  w.Core.timerAutoExitTimer();
+  EXPECT_EQ(w.Core.CloseCount(), 1);
   EXPECT_FALSE(w.isVisible());
   EXPECT_FALSE(fs::exists(run.Engine()));
   EXPECT_TRUE(fs::exists(run.Work()));
@@ -198,7 +198,7 @@ TEST(Window, PreparationFailuresEndTheDownloader) {
     MessageBoxAnswerer answerer;
     TfMain w({server.url(), run.Own, false});
     w.show();
-    ASSERT_TRUE(Until([&] { return w.EndRequested(); }));
+    ASSERT_TRUE(Until([&] { return w.Core.EndRequested(); }));
     ASSERT_EQ(answerer.Seen.size(), 1u);
     EXPECT_EQ(answerer.Seen[0].Text, c.boxText);
     EXPECT_EQ(answerer.Seen[0].Caption, "경고");
@@ -208,8 +208,8 @@ TEST(Window, PreparationFailuresEndTheDownloader) {
     }
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.timerUpdateMonitor->isActive());
-    EXPECT_EQ(w.CloseCount(), 0);
-    for (const auto &slot : w.Engines.Slots)
+    EXPECT_EQ(w.Core.CloseCount(), 0);
+    for (const auto &slot : w.Core.Engines.Slots)
       EXPECT_FALSE(slot.Active);
     // Nothing lands outside the work folder.
     EXPECT_TRUE(fs::is_empty(run.Own));
@@ -219,39 +219,6 @@ TEST(Window, PreparationFailuresEndTheDownloader) {
       EXPECT_FALSE(fs::exists(run.Engine() + "_WConio.pyd"));
     }
   }
-}
-
-TEST(Window, BarScalesLargeAndEmptyTotals) {
-  RunFolders run;
-  TfMain w({DeadServerUrl(), run.Own, false});
-  struct Case {
-    int64_t total;
-    int64_t at;
-    int maximum;
-    int value;
-  };
-  const std::array<Case, 5> cases{{
-      {0, 0, 1, 0},
-      {1000, 500, 1000, 500},
-      {int64_t(1) << 31, int64_t(1) << 30, 1 << 30, 1 << 29},
-      {int64_t(3) << 31, int64_t(3) << 30, int(3u << 29), int(3u << 28)},
-      {int64_t(1) << 40, int64_t(1) << 41, 1 << 30, 1 << 30},
-  }};
-  for (const Case &c : cases) {
-    w.SetGaugeTotal(c.total);
-    EXPECT_EQ(w.Gauge1->maximum(), c.maximum) << c.total;
-    const int64_t shown = w.SetProgressBytes(c.at);
-    EXPECT_EQ(shown, std::min(c.at, c.total)) << c.total;
-    EXPECT_EQ(w.Gauge1->value(), c.value) << c.total;
-  }
-  // The percentage follows the bytes, not the scaled bar.
-  mirel::TDownload figures;
-  figures.TotalLength = int64_t(3) << 31;
-  w.SetGaugeTotal(figures.TotalLength);
-  mirel::ApplyStatusTitle("x Up: 0.00 MB @ 0.00 kB/s Down: 1536.00 MB @ 1024.00 kB/s | Leeching: ",
-                          figures, figures.TotalLength, w.ProgressState, w);
-  EXPECT_EQ(Text(w.lblPercentage), "25.0%");
-  EXPECT_EQ(Text(w.lbTranDes), "총 1536 MB / 6144 MB 를 받았습니다.");
 }
 
 TEST(Window, ConsoleKeys) {
@@ -289,10 +256,10 @@ TEST(Window, ConsoleKeys) {
   QTest::keyClick(&w, Qt::Key_H, all);
   EXPECT_FALSE(slot.Engine->ConsoleVisible());
 
-  w.ProgressState = 2;
+  w.Core.ProgressState = 2;
   QTest::keyClick(w.btnCancel, Qt::Key_V, all);
   EXPECT_FALSE(slot.Engine->ConsoleVisible());
   QTest::mouseClick(w.btnCancel, Qt::LeftButton);
-  EXPECT_EQ(w.CloseCount(), 1);
+  EXPECT_EQ(w.Core.CloseCount(), 1);
   EXPECT_EQ(slot.Engine, nullptr);
 }

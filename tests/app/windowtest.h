@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/uMain.h"
+#include "app/qt/uMain.h"
 
 #include "httpservers.h"
 #include "sandbox.h"

@@ -1,6 +1,6 @@
 #include "Entry.h"
 
-#include "Identity.h"
+#include "app/Identity.h"
 #include "platform/InstanceLock.h"
 #include "uMain.h"
 
@@ -71,18 +71,18 @@ int RunDownloader(int argc, char **argv, const std::function<void(QWidget &)> &o
   }
 
   TfMain fMain({ResolveServerBaseUrl(), OwnFolder(), showEngineConsole, ResolvePublisherKey()});
-  fMain.OwnFileName = OwnFileName();
+  fMain.Core.OwnFileName = OwnFileName();
   fMain.setWindowTitle(QString::fromStdString(title));
   // Queued, so a request made before the loop runs takes effect once it
   // starts, and one made inside a modal box leaves every loop.
-  fMain.OnEndRequested = [] {
+  fMain.Core.OnEndRequested = [] {
     QMetaObject::invokeMethod(
         qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   };
   fMain.show();
   if (onShown)
     onShown(fMain);
-  if (!fMain.EndRequested())
+  if (!fMain.Core.EndRequested())
     QApplication::exec();
   return 0;
 }

@@ -1,34 +1,27 @@
 #pragma once
 
+#include "MainView.h"
 #include "Monitor.h"
 #include "PieceMap.h"
 #include "PrivateFolder.h"
 #include "engine/TransferSlots.h"
 #include "net/URLDownload.h"
 
-#include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-class QProgressBar;
-class QTimer;
-
 namespace mirel {
 
 class TStream;
 class TTorrentFile;
-class TfMain;
+class TMainCore;
 
-// The main window as the engine slots see it.
+// The run as the engine slots see it.
 class TEngineHostBridge : public TEngineHost {
 public:
-  explicit TEngineHostBridge(TfMain &window) : Window(window) {}
+  explicit TEngineHostBridge(TMainCore &core) : Core(core) {}
   std::string EngineFolder() const override;
   std::string EngineExeName() const override;
   bool ShowEngineConsole() const override;
@@ -40,35 +33,14 @@ public:
   void EngineTitleArrived(const std::string &title) override;
 
 private:
-  TfMain &Window;
+  TMainCore &Core;
 };
 
-// The push button with an integer tag (the completion mark lives there).
-class TdxButton : public QPushButton {
-public:
-  using QPushButton::QPushButton;
-  int Tag = 0;
-};
-
-// The background picture: presses on it start moving the window.
-class TBackgroundImage : public QLabel {
-public:
-  using QLabel::QLabel;
-  std::function<void(QMouseEvent *)> OnMouseDown;
-  std::function<void(QMouseEvent *)> OnMouseMove;
-
-protected:
-  void mousePressEvent(QMouseEvent *event) override;
-  void mouseMoveEvent(QMouseEvent *event) override;
-};
-
-// Sets a transparent label's text and sizes the label to it.
-void SetLabelText(QLabel *label, const QString &text);
-
-// The downloader's only window: owns the run's paths, the loaded metainfo and
-// everything else a download run needs, and drives the run from its handlers
-// and two timers.
-class TfMain : public QWidget, public IFetchDisplay, public IMonitorDisplay {
+// What the downloader's window does, whatever toolkit draws it: owns the
+// run's paths, the loaded metainfo and everything else a download run needs,
+// and drives the run from the handlers its view forwards. It shows through
+// the view alone.
+class TMainCore : public IMainController, public IFetchDisplay, public IMonitorDisplay {
 public:
   struct Options {
     std::string ServerBaseUrl; // ends in "/"
@@ -79,27 +51,12 @@ public:
     std::string PublisherKey = {};
   };
 
-  explicit TfMain(Options options);
-  ~TfMain() override;
-  TfMain(const TfMain &) = delete;
-  TfMain &operator=(const TfMain &) = delete;
-
-  // Controls, named as in the layout.
-  TBackgroundImage *imgBK = nullptr;
-  QLabel *imgAppIcon = nullptr;
-  QLabel *lblCaption = nullptr;
-  QLabel *lbTranDes = nullptr;
-  QProgressBar *Gauge1 = nullptr;
-  QLabel *lblPercentage = nullptr;
-  QLabel *Label9 = nullptr;
-  QLabel *lbSpeed = nullptr;
-  QLabel *Label6 = nullptr;
-  QLabel *lbRemain = nullptr;
-  TdxButton *btnCancel = nullptr;
-  QLabel *Label7 = nullptr;
-  QLabel *lbDown = nullptr;
-  QTimer *timerUpdateMonitor = nullptr;
-  QTimer *timerAutoExit = nullptr;
+  // The view must outlive the core; the core does not call it until
+  // FormCreate.
+  TMainCore(IMainView &view, Options options);
+  ~TMainCore() override;
+  TMainCore(const TMainCore &) = delete;
+  TMainCore &operator=(const TMainCore &) = delete;
 
   // Names derived in FormCreate.
   std::string EngineFolderName;
@@ -125,22 +82,26 @@ public:
   // The downloader's own file name: a setup file of that name could replace
   // it, so it is refused. Set by the entry.
   std::string OwnFileName;
+  // The button's tag: 1 once the file is complete (the setup then starts
+  // when the window closes).
+  int ButtonTag = 0;
 
   // Engine settings and the twenty transfer slots.
   TEngineHostBridge EngineHost{*this};
   TTransferSlots Engines{EngineHost};
 
   const Options &Settings() const { return Options_; }
+  IMainView &View() { return View_; }
 
   // Handlers.
   void FormCreate();
-  void FormActivate();
-  void btnCancelClick();
-  void timerAutoExitTimer();
-  void imgBKMouseDown(QMouseEvent *event);
-  void FormKeyDown(int key, Qt::KeyboardModifiers shift);
+  void FormActivate() override;
+  void btnCancelClick() override;
+  void timerAutoExitTimer() override;
+  void FormKeyDown(uint16_t key, TShiftState shift) override;
+  void WindowClosed() override;
   void FormClose();
-  void timerUpdateMonitorTimer();
+  void timerUpdateMonitorTimer() override;
   // An engine's new title as it arrives: growth is dated by it.
   void EngineTitleArrived(const std::string &title);
 
@@ -151,7 +112,7 @@ public:
   std::string ReadDownloadURL(const std::string &productId);
   void CompletionDisplay();
   // A modal message box with an OK button.
-  void MessageBox(const std::string &text, const std::string &caption, QMessageBox::Icon icon);
+  void MessageBox(const std::string &text, const std::string &caption, IMainView::TIcon icon);
 
   // The displays of the HTTP fetch and of the monitor.
   void SetSpeedText(const std::string &text) override;
@@ -187,32 +148,24 @@ public:
   // A run gives up after this many fallback attempts in a row that brought
   // no new right piece, or a wrong one.
   static constexpr int MaxFailedFallbacks = 3;
-
-protected:
-  void showEvent(QShowEvent *event) override;
-  void changeEvent(QEvent *event) override;
-  void closeEvent(QCloseEvent *event) override;
-  bool eventFilter(QObject *watched, QEvent *event) override;
-  void keyPressEvent(QKeyEvent *event) override;
+  // The monitor reads the engines' titles this often.
+  static constexpr int MonitorPeriodMs = 2000;
 
 private:
-  void BuildLayout();
   bool RunFallback();
   enum class TFallbackOutcome { Complete, Progress, Failed, Aborted };
   TFallbackOutcome FetchMissingPieces(const std::string &url);
   void GiveUpFallback();
   bool RunEngineSlots();
-  void QueueActivation();
-  void Repaint();
   void RefuseWorkFolder();
   bool EngineFileUnchanged() const;
   bool MetainfoFileUnchanged() const;
   bool LoadMetainfoFrom(TStream &stream);
   void RefuseMetainfo(const std::string &trace);
 
+  IMainView &View_;
   Options Options_;
   bool EndRequested_ = false;
-  bool ActivationQueued_ = false;
   bool Closed_ = false;
   int CloseCount_ = 0;
   int FallbackAttempts_ = 0;
@@ -221,9 +174,6 @@ private:
   // attempt on; no attempt fetches them again.
   std::unique_ptr<TPieceMap> Pieces_;
   TGrowthClock Growth_;
-  const QKeyEvent *PreviewedKey_ = nullptr;
-  QPoint DragOffset_;
-  bool Dragging_ = false;
   // The work and engine folders, held open from the first write on.
   TPrivateFolder WorkDir_;
   TPrivateFolder EngineDir_;

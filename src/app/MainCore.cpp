@@ -1,4 +1,4 @@
-#include "uMain.h"
+#include "MainCore.h"
 
 #include "Bundle.h"
 #include "Completion.h"
@@ -11,18 +11,8 @@
 #include "net/ServerConfig.h"
 #include "net/Signature.h"
 #include "net/URLHelpers.h"
-#include "platform/ConsoleWindow.h"
 #include "platform/MessagePump.h"
 #include "platform/TickCount.h"
-
-#include <QApplication>
-#include <QCloseEvent>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QProgressBar>
-#include <QScreen>
-#include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 #include <climits>
@@ -33,227 +23,44 @@
 
 namespace mirel {
 
-void TBackgroundImage::mousePressEvent(QMouseEvent *event) {
-  if (OnMouseDown)
-    OnMouseDown(event);
-}
+TMainCore::TMainCore(IMainView &view, Options options)
+    : View_(view), Options_(std::move(options)) {}
 
-void TBackgroundImage::mouseMoveEvent(QMouseEvent *event) {
-  if (OnMouseMove)
-    OnMouseMove(event);
-}
-
-void SetLabelText(QLabel *label, const QString &text) {
-  label->setText(text);
-  label->adjustSize();
-}
-
-namespace {
-
-// The monitor reads the engines' titles this often.
-constexpr int MonitorPeriodMs = 2000;
-
-QLabel *MakeLabel(QWidget *parent, int left, int top, const QString &text) {
-  auto *label = new QLabel(parent);
-  label->move(left, top);
-  label->setAttribute(Qt::WA_TranslucentBackground);
-  SetLabelText(label, text);
-  return label;
-}
-
-} // namespace
-
-TfMain::TfMain(Options options) : Options_(std::move(options)) {
-  InitAppResources();
-  // Blocking work (fetches, stopping engines) keeps the window alive.
-  SetMessagePump([] { QCoreApplication::processEvents(); });
-  BuildLayout();
-  FormCreate();
-}
-
-TfMain::~TfMain() {
+TMainCore::~TMainCore() {
   // Engines are stopped by the close handling; one still held (the window
-  // went away without a close) is stopped here, before the widgets go.
+  // went away without a close) is stopped here.
   Engines.StopAllEngines();
-  SetMessagePump({});
 }
 
-void TfMain::BuildLayout() {
-  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-  setObjectName(QStringLiteral("fMain"));
-  resize(381, 252);
-
-  QFont font;
-  font.setFamilies({QStringLiteral("Gulim"), QStringLiteral("NanumGothic")});
-  font.setPixelSize(12);
-  setFont(font);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, pal.color(QPalette::Button));
-  setPalette(pal);
-  setAutoFillBackground(true);
-  setWindowIcon(QIcon(QStringLiteral(":/art/appicon.png")));
-
-  imgBK = new TBackgroundImage(this);
-  imgBK->setObjectName(QStringLiteral("imgBK"));
-  const QPixmap background(QStringLiteral(":/art/background.jpg"));
-  imgBK->setPixmap(background);
-  imgBK->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  imgBK->setGeometry(0, 0, width(), background.isNull() ? 170 : background.height());
-  imgBK->OnMouseDown = [this](QMouseEvent *event) { imgBKMouseDown(event); };
-  imgBK->OnMouseMove = [this](QMouseEvent *event) {
-    if (Dragging_ && (event->buttons() != Qt::NoButton))
-      move(event->globalPosition().toPoint() - DragOffset_);
-  };
-
-  imgAppIcon = new QLabel(this);
-  imgAppIcon->setObjectName(QStringLiteral("imgAppIcon"));
-  const QPixmap icon(QStringLiteral(":/art/appicon.png"));
-  imgAppIcon->setPixmap(icon);
-  imgAppIcon->setGeometry(6, 6, 17, 17);
-
-  lblCaption = MakeLabel(this, 27, 9, QString());
-  QPalette white = lblCaption->palette();
-  white.setColor(QPalette::WindowText, Qt::white);
-  lblCaption->setPalette(white);
-  lbTranDes = MakeLabel(this, 29, 52,
-                        QStringLiteral("파일 전송 작업을 준비중입니다. 잠시만 기다려 주세요."));
-
-  Gauge1 = new QProgressBar(this);
-  Gauge1->setOrientation(Qt::Horizontal);
-  Gauge1->setGeometry(29, 85, 288, 11);
-  Gauge1->setRange(0, 100);
-  Gauge1->setValue(0);
-  Gauge1->setTextVisible(false);
-
-  lblPercentage = MakeLabel(this, 322, 84, QStringLiteral("0%"));
-  Label9 = MakeLabel(this, 30, 105, QStringLiteral("전송속도:"));
-  lbSpeed = MakeLabel(this, 88, 105, QStringLiteral("0.00"));
-  Label6 = MakeLabel(this, 193, 105, QStringLiteral("남은시간:"));
-  lbRemain = MakeLabel(this, 250, 105, QStringLiteral("00:00:00"));
-
-  btnCancel = new TdxButton(QStringLiteral("취소"), this);
-  btnCancel->setGeometry(293, 136, 76, 25);
-  connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
-  setTabOrder(btnCancel, Gauge1);
-
-  Label7 = MakeLabel(this, 200, 194, QStringLiteral("받음 : "));
-  lbDown = MakeLabel(this, 239, 194, QStringLiteral("0.00"));
-
-  const std::pair<QWidget *, const char *> names[] = {
-      {lblCaption, "lblCaption"}, {lbTranDes, "lbTranDes"},
-      {Gauge1, "Gauge1"},         {lblPercentage, "lblPercentage"},
-      {Label9, "Label9"},         {lbSpeed, "lbSpeed"},
-      {Label6, "Label6"},         {lbRemain, "lbRemain"},
-      {btnCancel, "btnCancel"},   {Label7, "Label7"},
-      {lbDown, "lbDown"}};
-  for (const auto &[widget, name] : names) {
-    widget->setObjectName(QLatin1String(name));
-    // Keys reach the window's key handler before the focused control.
-    widget->installEventFilter(this);
-  }
-
-  timerUpdateMonitor = new QTimer(this);
-  timerUpdateMonitor->setInterval(MonitorPeriodMs);
-  // A coarse timer may fire up to 5% early; the first tick would then come
-  // just before the waiting time is over and the fallback a whole period late.
-  timerUpdateMonitor->setTimerType(Qt::PreciseTimer);
-  connect(timerUpdateMonitor, &QTimer::timeout, this, [this] { timerUpdateMonitorTimer(); });
-  timerAutoExit = new QTimer(this);
-  timerAutoExit->setInterval(100);
-  connect(timerAutoExit, &QTimer::timeout, this, [this] { timerAutoExitTimer(); });
-
-  // Centred on the screen.
-  if (const QScreen *screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
-}
-
-void TfMain::Repaint() {
-  // The preparation runs without the message loop; paint now so the bar moves.
-  repaint();
-}
-
-void TfMain::showEvent(QShowEvent *event) {
-  QWidget::showEvent(event);
-  // A window manager that never focuses the window must not stop the run:
-  // the first show counts as the first activation.
-  QueueActivation();
-}
-
-void TfMain::changeEvent(QEvent *event) {
-  QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow())
-    QueueActivation();
-}
-
-void TfMain::QueueActivation() {
-  // Run the handler from the event loop, not from inside the show or
-  // activation event, so modal message boxes of the preparation are safe.
-  if (ActivationQueued_)
+void TMainCore::btnCancelClick() {
+  if (!View_.ButtonEnabled())
     return;
-  ActivationQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    ActivationQueued_ = false;
-    FormActivate();
-  });
+  View_.StopMonitorTimer();
+  View_.SetButtonEnabled(false);
+  View_.CloseWindow();
 }
 
-void TfMain::btnCancelClick() {
-  if (!btnCancel->isEnabled())
-    return;
-  timerUpdateMonitor->stop();
-  btnCancel->setEnabled(false);
-  close();
-}
-
-void TfMain::timerAutoExitTimer() {
-  timerAutoExit->stop();
+void TMainCore::timerAutoExitTimer() {
+  View_.StopAutoExitTimer();
   btnCancelClick();
 }
 
-void TfMain::imgBKMouseDown(QMouseEvent *event) {
-  // Let the window system move the borderless window; where it cannot (no
-  // window manager), follow the mouse ourselves.
-  DragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
-  Dragging_ = true;
-  if (QWindow *window = windowHandle(); window != nullptr && window->startSystemMove())
-    Dragging_ = false;
+void TMainCore::WindowClosed() {
+  if (Closed_)
+    return;
+  Closed_ = true;
+  FormClose();
 }
 
-bool TfMain::eventFilter(QObject *watched, QEvent *event) {
-  if (event->type() == QEvent::KeyPress && watched != this) {
-    auto *key = static_cast<QKeyEvent *>(event);
-    // A key the control ignores travels on to the window: remember it so
-    // the handler runs once.
-    PreviewedKey_ = key;
-    FormKeyDown(key->key(), key->modifiers());
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-void TfMain::keyPressEvent(QKeyEvent *event) {
-  if (event != PreviewedKey_)
-    FormKeyDown(event->key(), event->modifiers());
-  PreviewedKey_ = nullptr;
-  QWidget::keyPressEvent(event);
-}
-
-void TfMain::closeEvent(QCloseEvent *event) {
-  if (!Closed_) {
-    Closed_ = true;
-    FormClose();
-  }
-  event->accept();
-}
-
-void TfMain::EndDownloader() {
+void TMainCore::EndDownloader() {
   EndRequested_ = true;
-  hide();
+  View_.HideWindow();
   if (OnEndRequested)
     OnEndRequested();
 }
 
-bool TfMain::WriteBundleEntry(const std::string &name, const std::string &type,
-                              const std::string &path) {
+bool TMainCore::WriteBundleEntry(const std::string &name, const std::string &type,
+                                 const std::string &path) {
   // Files of the engine folder are written through its descriptor, and the
   // engine's identity is kept to check before it is started.
   const bool inEngineFolder = EngineDir_.IsOpen() && path.rfind(EngineFolder, 0) == 0 &&
@@ -269,17 +76,17 @@ bool TfMain::WriteBundleEntry(const std::string &name, const std::string &type,
   return true;
 }
 
-bool TfMain::EngineFileUnchanged() const {
+bool TMainCore::EngineFileUnchanged() const {
   const FileHandle file(EngineDir_.IsOpen() ? EngineDir_.OpenFile(EngineExeName) : -1);
   return file.Fd >= 0 && EngineFile_.Inode != 0 && IdentityOf(file.Fd) == EngineFile_;
 }
 
-bool TfMain::MetainfoFileUnchanged() const {
+bool TMainCore::MetainfoFileUnchanged() const {
   const FileHandle file(EngineDir_.IsOpen() ? EngineDir_.OpenFile(MetainfoFileName) : -1);
   return file.Fd >= 0 && MetainfoFile_.Inode != 0 && IdentityOf(file.Fd) == MetainfoFile_;
 }
 
-bool TfMain::IsReservedName(const std::string &name) const {
+bool TMainCore::IsReservedName(const std::string &name) const {
   std::vector<std::string> reserved{
       EngineFolderName, ConfigFileName,    PartialFileName(ConfigFileName),
       MetainfoFileName, SignatureFileName, OwnFileName};
@@ -290,7 +97,7 @@ bool TfMain::IsReservedName(const std::string &name) const {
   });
 }
 
-void TfMain::CleanUpEngineFolder() {
+void TMainCore::CleanUpEngineFolder() {
   if (EngineDir_.IsOpen() && !SignatureFileName.empty()) {
     unlinkat(EngineDir_.Fd(), SignatureFileName.c_str(), 0);
     unlinkat(EngineDir_.Fd(), PartialFileName(SignatureFileName).c_str(), 0);
@@ -323,89 +130,84 @@ const char *const TextFolderNotPrivateBox =
 // The engine refuses a larger metainfo file, so a larger body is no metainfo.
 constexpr uint64_t MetainfoMaxBytes = 32 * 1024 * 1024;
 
-QString Q(const std::string &text) {
-  return QString::fromStdString(text);
-}
-
 } // namespace
 
 // --- the engine slots' view of the window -----------------------------------
 
 std::string TEngineHostBridge::EngineFolder() const {
-  return Window.EngineFolder;
+  return Core.EngineFolder;
 }
 std::string TEngineHostBridge::EngineExeName() const {
-  return Window.EngineExeName;
+  return Core.EngineExeName;
 }
 bool TEngineHostBridge::ShowEngineConsole() const {
-  return Window.Settings().ShowEngineConsole;
+  return Core.Settings().ShowEngineConsole;
 }
 int TEngineHostBridge::ProgressState() const {
-  return Window.ProgressState;
+  return Core.ProgressState;
 }
 void TEngineHostBridge::StopMonitor() {
-  Window.timerUpdateMonitor->stop();
+  Core.View().StopMonitorTimer();
 }
 void TEngineHostBridge::ErrorBox(const std::string &caption, const std::string &text) {
-  Window.MessageBox(text, caption, QMessageBox::Critical);
+  Core.MessageBox(text, caption, IMainView::TIcon::Critical);
 }
 void TEngineHostBridge::EndApplication() {
-  Window.EndDownloader();
+  Core.EndDownloader();
 }
 ConsoleViewFactory TEngineHostBridge::ConsoleViews() const {
-  return consoleWindowFactory();
+  return Core.View().ConsoleViews();
 }
 void TEngineHostBridge::EngineTitleArrived(const std::string &title) {
-  Window.EngineTitleArrived(title);
+  Core.EngineTitleArrived(title);
 }
 
 // --- displays -----------------------------------------------------------------
 
-void TfMain::SetSpeedText(const std::string &text) {
-  SetLabelText(lbSpeed, Q(text));
+void TMainCore::SetSpeedText(const std::string &text) {
+  View_.SetLabel(IMainView::TLabel::Speed, text);
 }
-void TfMain::SetDownText(const std::string &text) {
-  SetLabelText(lbDown, Q(text));
+void TMainCore::SetDownText(const std::string &text) {
+  View_.SetLabel(IMainView::TLabel::Down, text);
 }
-void TfMain::SetPercentText(const std::string &text) {
-  SetLabelText(lblPercentage, Q(text));
+void TMainCore::SetPercentText(const std::string &text) {
+  View_.SetLabel(IMainView::TLabel::Percentage, text);
 }
-void TfMain::SetRemainText(const std::string &text) {
-  SetLabelText(lbRemain, Q(text));
+void TMainCore::SetRemainText(const std::string &text) {
+  View_.SetLabel(IMainView::TLabel::Remain, text);
 }
-void TfMain::SetStatusText(const std::string &text) {
-  SetLabelText(lbTranDes, Q(text));
+void TMainCore::SetStatusText(const std::string &text) {
+  View_.SetLabel(IMainView::TLabel::TranDes, text);
 }
-void TfMain::SetGaugePosition(uint64_t bytes) {
+void TMainCore::SetGaugePosition(uint64_t bytes) {
   SetProgressBytes(static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX)));
 }
 
-void TfMain::SetGaugeTotal(int64_t totalBytes) {
+void TMainCore::SetGaugeTotal(int64_t totalBytes) {
   GaugeTotal_ = std::max<int64_t>(totalBytes, 0);
   GaugeShift_ = 0;
   while ((GaugeTotal_ >> GaugeShift_) > INT32_MAX)
     ++GaugeShift_;
   // A bar of 0..0 would show as busy; 0..1 stays empty until completion.
-  Gauge1->setRange(0, std::max<int>(1, static_cast<int>(GaugeTotal_ >> GaugeShift_)));
-  Gauge1->setValue(0);
+  View_.SetGaugeRange(std::max<int>(1, static_cast<int>(GaugeTotal_ >> GaugeShift_)));
+  View_.SetGaugeValue(0);
 }
 
-int64_t TfMain::SetProgressBytes(int64_t bytes) {
+int64_t TMainCore::SetProgressBytes(int64_t bytes) {
   const int64_t shown = std::clamp<int64_t>(bytes, 0, GaugeTotal_);
-  Gauge1->setValue(static_cast<int>(shown >> GaugeShift_));
+  View_.SetGaugeValue(static_cast<int>(shown >> GaugeShift_));
   return shown;
 }
 
-void TfMain::MessageBox(const std::string &text, const std::string &caption,
-                        QMessageBox::Icon icon) {
-  QMessageBox box(icon, Q(caption), Q(text), QMessageBox::Ok, this);
-  box.exec();
+void TMainCore::MessageBox(const std::string &text, const std::string &caption,
+                           IMainView::TIcon icon) {
+  View_.MessageBox(text, caption, icon);
 }
 
 // --- creation and preparation -------------------------------------------------
 
-void TfMain::FormCreate() {
-  SetLabelText(lblCaption, Q(ApplicationTitle(DisplayName, ProductId)));
+void TMainCore::FormCreate() {
+  View_.SetLabel(IMainView::TLabel::Caption, ApplicationTitle(DisplayName, ProductId));
   EngineFolderName = ProductId + EngineFolderSuffix;
   EngineExeName = "ZULdnheadless.exe";
   ServerBaseUrl = Options_.ServerBaseUrl;
@@ -422,16 +224,10 @@ void TfMain::FormCreate() {
   WorkFolder.clear();
   MetainfoPath.clear();
   TargetPath.clear();
-  // Height from the background picture, width one pixel less than it.
-  const QPixmap background = imgBK->pixmap();
-  const int height = background.isNull() ? 170 : background.height();
-  const int width = background.isNull() ? 379 : background.width() - 1;
-  setFixedSize(width, height);
-  imgBK->setGeometry(0, 0, width, height);
   Engines.Reset();
 }
 
-int TfMain::ReadWaitTime() {
+int TMainCore::ReadWaitTime() {
   // The first write of a run: only into a private work folder. The folder is
   // held from here on; its path is kept from the activation on.
   WorkDir_ = MakeWorkFolder(GetTempFolder(), ProductId);
@@ -446,7 +242,7 @@ int TfMain::ReadWaitTime() {
   return wait;
 }
 
-std::string TfMain::ReadDownloadURL(const std::string &productId) {
+std::string TMainCore::ReadDownloadURL(const std::string &productId) {
   WorkDir_.ClearName(ConfigFileName);
   TFetchContext context;
   context.Display = this;
@@ -455,14 +251,14 @@ std::string TfMain::ReadDownloadURL(const std::string &productId) {
   return mirel::ReadDownloadURL(WorkFolder, ServerBaseUrl, productId, SetupFileName, context);
 }
 
-bool TfMain::LoadMetainfoBytes(const std::string &bytes) {
+bool TMainCore::LoadMetainfoBytes(const std::string &bytes) {
   Metainfo.reset();
   Metainfo = std::make_unique<TTorrentFile>();
   TMemoryStream stream(bytes);
   return LoadMetainfoFrom(stream);
 }
 
-bool TfMain::LoadMetainfoFrom(TStream &stream) {
+bool TMainCore::LoadMetainfoFrom(TStream &stream) {
   try {
     if (!Metainfo->LoadFromStream(stream))
       return false;
@@ -474,21 +270,21 @@ bool TfMain::LoadMetainfoFrom(TStream &stream) {
   return IsSafeSetupFileName(Metainfo->Name);
 }
 
-void TfMain::RefuseWorkFolder() {
+void TMainCore::RefuseWorkFolder() {
   SetStatusText(TextFolderNotPrivate);
   MessageBox(TextFolderNotPrivateBox + GetTempFolder() + ProductId + "/", CaptionWarning,
-             QMessageBox::Critical);
+             IMainView::TIcon::Critical);
   EndDownloader();
 }
 
-void TfMain::RefuseMetainfo(const std::string &trace) {
+void TMainCore::RefuseMetainfo(const std::string &trace) {
   DebugTrace(trace);
   SetStatusText(TextNotPublisher);
-  MessageBox(TextNotPublisherBox, CaptionWarning, QMessageBox::Critical);
+  MessageBox(TextNotPublisherBox, CaptionWarning, IMainView::TIcon::Critical);
   EndDownloader();
 }
 
-void TfMain::FormActivate() {
+void TMainCore::FormActivate() {
   // A close that came before the activation ends the run: nothing starts.
   if (ActivatedOnce || Closing || Closed_ || EndRequested_)
     return;
@@ -513,9 +309,9 @@ void TfMain::FormActivate() {
   MetainfoPath = EngineFolder + MetainfoFileName;
   EngineDir_.ClearName(MetainfoFileName);
   EngineDir_.ClearName(SignatureFileName);
-  Gauge1->setRange(0, 13);
-  Gauge1->setValue(0);
-  Repaint();
+  View_.SetGaugeRange(13);
+  View_.SetGaugeValue(0);
+  View_.Repaint();
 
   // The fetch pumps the window's messages, so the window repaints and the
   // button ends the run while it lasts; it is bounded in time and size.
@@ -527,9 +323,9 @@ void TfMain::FormActivate() {
   if (Closing || Closed_ || EndRequested_)
     return;
   if (metainfoCode != 0) {
-    MessageBox(TextServerDown, CaptionWarning, QMessageBox::Critical);
+    MessageBox(TextServerDown, CaptionWarning, IMainView::TIcon::Critical);
     SetStatusText(TextServerDown);
-    btnCancel->setText(QStringLiteral("종료"));
+    View_.SetButtonText("종료");
     return;
   }
   // The publisher's signature comes the same way; a failed fetch leaves no
@@ -540,8 +336,8 @@ void TfMain::FormActivate() {
     if (Closing || Closed_ || EndRequested_)
       return;
   }
-  Gauge1->setValue(Gauge1->value() + 2);
-  Repaint();
+  View_.SetGaugeValue(View_.GaugeValue() + 2);
+  View_.Repaint();
 
   // Read once: these bytes are checked, loaded, and written back for the
   // engine, so nothing that changes the file afterwards is ever used.
@@ -553,13 +349,13 @@ void TfMain::FormActivate() {
   }
   DebugTrace(fetched.Trace);
   if (fetched.Trust == TMetainfoTrust::Unread) {
-    MessageBox(TextBadMetainfo, CaptionWarning, QMessageBox::Critical);
+    MessageBox(TextBadMetainfo, CaptionWarning, IMainView::TIcon::Critical);
     EndDownloader();
     return;
   }
   if (!WriteFolderFile(EngineDir_, MetainfoFileName, fetched.Bytes, MetainfoFile_)) {
     SetStatusText(TextCannotWrite);
-    MessageBox(TextCannotWriteBox, CaptionWarning, QMessageBox::Critical);
+    MessageBox(TextCannotWriteBox, CaptionWarning, IMainView::TIcon::Critical);
     EndDownloader();
     return;
   }
@@ -567,20 +363,20 @@ void TfMain::FormActivate() {
   for (const TBundleRow &row : BundleTable) {
     if (!WriteBundleEntry(row.Name, row.Type, EngineFolder + row.FileName)) {
       SetStatusText(TextCannotWrite);
-      MessageBox(TextCannotWriteBox, CaptionWarning, QMessageBox::Critical);
+      MessageBox(TextCannotWriteBox, CaptionWarning, IMainView::TIcon::Critical);
       EndDownloader();
       return;
     }
-    Gauge1->setValue(Gauge1->value() + 1);
-    Repaint();
+    View_.SetGaugeValue(View_.GaugeValue() + 1);
+    View_.Repaint();
   }
 
   if (!LoadMetainfoBytes(fetched.Bytes) || IsReservedName(Metainfo->Name)) {
-    MessageBox(TextBadMetainfo, CaptionWarning, QMessageBox::Critical);
+    MessageBox(TextBadMetainfo, CaptionWarning, IMainView::TIcon::Critical);
     EndDownloader();
     return;
   }
-  Gauge1->setValue(Gauge1->maximum());
+  View_.SetGaugeValue(View_.GaugeMaximum());
 
   SetupFileName = Metainfo->Name;
   TargetPath = WorkFolder + SetupFileName;
@@ -588,7 +384,7 @@ void TfMain::FormActivate() {
   // writes the setup file under a name that holds no link.
   if (!EngineFileUnchanged() || !MetainfoFileUnchanged() || !WorkDir_.ClearName(SetupFileName)) {
     SetStatusText(TextCannotWrite);
-    MessageBox(TextCannotWriteBox, CaptionWarning, QMessageBox::Critical);
+    MessageBox(TextCannotWriteBox, CaptionWarning, IMainView::TIcon::Critical);
     EndDownloader();
     return;
   }
@@ -602,13 +398,13 @@ void TfMain::FormActivate() {
 
   SetGaugeTotal(Metainfo->TotalLength);
   SetStatusText(TextConnecting);
-  timerUpdateMonitor->start();
+  View_.StartMonitorTimer(MonitorPeriodMs);
 }
 
 // --- monitor ----------------------------------------------------------------------
 
-void TfMain::timerUpdateMonitorTimer() {
-  timerUpdateMonitor->stop();
+void TMainCore::timerUpdateMonitorTimer() {
+  View_.StopMonitorTimer();
   bool rearm = true;
   if (FallbackDue(ProgressState, GetTickCount(), StartTick, Growth_.Tick, WaitTimeSeconds))
     rearm = RunFallback();
@@ -616,11 +412,11 @@ void TfMain::timerUpdateMonitorTimer() {
     rearm = RunEngineSlots();
   // A close handled while this tick pumped messages ends the monitoring.
   if (rearm && !Closing)
-    timerUpdateMonitor->start(static_cast<int>(NextTickDelay(
+    View_.StartMonitorTimer(static_cast<int>(NextTickDelay(
         ProgressState, GetTickCount(), StartTick, Growth_.Tick, WaitTimeSeconds, MonitorPeriodMs)));
 }
 
-void TfMain::EngineTitleArrived(const std::string &title) {
+void TMainCore::EngineTitleArrived(const std::string &title) {
   // Growth counts from the title that shows it, not from the tick that next
   // reads it: a stall then falls back after the waiting time, not up to a
   // tick period later. (The console window drains the engine's output as it
@@ -630,7 +426,7 @@ void TfMain::EngineTitleArrived(const std::string &title) {
     Growth_.Note(amount, true, GetTickCount());
 }
 
-bool TfMain::RunFallback() {
+bool TMainCore::RunFallback() {
   if (FallbackAttempts_ == 0)
     DebugTrace(std::string("fallback: ") +
                (Growth_.Started ? "after progress" : "before any progress") + "\\n");
@@ -657,7 +453,7 @@ bool TfMain::RunFallback() {
   return false;
 }
 
-TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
+TMainCore::TFallbackOutcome TMainCore::FetchMissingPieces(const std::string &url) {
   // A captive portal's page or a cut transfer must never be run as the
   // setup program: every piece has to be the one the metainfo describes.
   if (Metainfo == nullptr || !WorkDir_.IsOpen() || !IsSafeSetupFileName(SetupFileName))
@@ -774,18 +570,18 @@ TfMain::TFallbackOutcome TfMain::FetchMissingPieces(const std::string &url) {
   return TFallbackOutcome::Complete;
 }
 
-void TfMain::GiveUpFallback() {
+void TMainCore::GiveUpFallback() {
   // The server's file keeps failing: say so and end; nothing is opened, and
   // the pieces that are right stay for the next run.
   DebugTrace("fallback: giving up after " + std::to_string(FailedFallbacks_) +
              " failed attempts\\n");
   SetStatusText(TextFallbackFailed);
-  MessageBox(TextFallbackFailedBox, CaptionWarning, QMessageBox::Critical);
+  MessageBox(TextFallbackFailedBox, CaptionWarning, IMainView::TIcon::Critical);
   if (!Closing)
-    close();
+    View_.CloseWindow();
 }
 
-bool TfMain::RunEngineSlots() {
+bool TMainCore::RunEngineSlots() {
   bool rearm = true;
   const uint32_t now = GetTickCount();
   for (int i = 0; i < SlotCount; ++i) {
@@ -827,34 +623,25 @@ bool TfMain::RunEngineSlots() {
   return rearm;
 }
 
-void TfMain::CompletionDisplay() {
+void TMainCore::CompletionDisplay() {
   ShowCompletionTexts(*this);
-  btnCancel->setText(QStringLiteral("설치 시작"));
-  btnCancel->Tag = 1;
-  Gauge1->setValue(Gauge1->maximum());
+  View_.SetButtonText("설치 시작");
+  ButtonTag = 1;
+  View_.SetGaugeValue(View_.GaugeMaximum());
   SetPercentText("100%");
-  timerUpdateMonitor->stop();
-  btnCancel->setText(QStringLiteral("종료"));
-  timerAutoExit->start();
-  QCoreApplication::processEvents();
+  View_.StopMonitorTimer();
+  View_.SetButtonText("종료");
+  View_.StartAutoExitTimer();
+  View_.ProcessMessages();
 }
 
 // --- keys, close and completion ---------------------------------------------------
 
-void TfMain::FormKeyDown(int key, Qt::KeyboardModifiers shift) {
-  TShiftState state = 0;
-  if (shift & Qt::ShiftModifier)
-    state |= ssShift;
-  if (shift & Qt::AltModifier)
-    state |= ssAlt;
-  if (shift & Qt::ControlModifier)
-    state |= ssCtrl;
-  // Qt names letter keys by their upper-case code, as virtual-key codes do.
-  if (key >= 0 && key <= 0xFFFF)
-    Engines.FormKeyDown(static_cast<uint16_t>(key), state);
+void TMainCore::FormKeyDown(uint16_t key, TShiftState shift) {
+  Engines.FormKeyDown(key, shift);
 }
 
-void TfMain::FormClose() {
+void TMainCore::FormClose() {
   ++CloseCount_;
   if (!EnginesStopped) {
     Engines.StopAllEngines();
@@ -864,15 +651,15 @@ void TfMain::FormClose() {
   CompleteDownloadCallback();
 }
 
-void TfMain::CompleteDownloadCallback() {
+void TMainCore::CompleteDownloadCallback() {
   DebugTrace("CompleteDownloadCallback begin\\n");
   const std::string destination = Options_.OwnFolder + SetupFileName;
   const std::string source = WorkFolder + SetupFileName;
   struct stat st {};
-  if (btnCancel->Tag == 1 && IsSafeSetupFileName(SetupFileName) && WorkDir_.IsOpen() &&
+  if (ButtonTag == 1 && IsSafeSetupFileName(SetupFileName) && WorkDir_.IsOpen() &&
       fstatat(WorkDir_.Fd(), SetupFileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(st.st_mode)) {
-    hide();
+    View_.HideWindow();
     LaunchSetup = true;
   }
   if (LaunchSetup) {
