@@ -1,11 +1,8 @@
 #include "Bundle.h"
 
 #include "FileHandle.h"
+#include "Resources.h"
 #include "platform/URLDownloadToFile.h"
-
-#include <QFile>
-#include <QLocale>
-#include <QResource>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,18 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Resources of a static library are registered by an explicit call, which
-// also keeps the linker from dropping them.
-static void InitMirelAppResources() {
-  Q_INIT_RESOURCE(mirel_app);
-}
-
 namespace mirel {
-
-void InitAppResources() {
-  static const bool done = (InitMirelAppResources(), true);
-  (void)done;
-}
 
 namespace {
 
@@ -127,17 +113,10 @@ TPrivateFolder MakeEngineFolder(const TPrivateFolder &workFolder,
 }
 
 std::optional<std::string> FindBundleResource(const std::string &name, const std::string &type) {
-  InitAppResources();
   for (const TBundleRow &row : BundleTable) {
-    if (!EqualsNoCase(name, row.Name) || !EqualsNoCase(type, row.Type))
-      continue;
-    // Stored under the table's spelling, in the Korean language section.
-    const QString path = QStringLiteral(":/bundle/%1.%2").arg(row.Name, row.Type);
-    QResource res(path, QLocale(QLocale::Korean, QLocale::SouthKorea));
-    if (!res.isValid())
-      return std::nullopt;
-    const QByteArray bytes = res.uncompressedData();
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+    // Stored under the table's spelling.
+    if (EqualsNoCase(name, row.Name) && EqualsNoCase(type, row.Type))
+      return FindResourceBytes(row.Name, row.Type);
   }
   return std::nullopt;
 }

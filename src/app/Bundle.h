@@ -34,9 +34,6 @@ inline constexpr std::array<TBundleRow, 12> BundleTable{{
 
 inline const std::string EngineFolderSuffix = "_TXDownTemp";
 
-// Registers the embedded artwork and bundle (idempotent).
-void InitAppResources();
-
 // $TMPDIR when it names a folder; else the user's cache folder,
 // $XDG_CACHE_HOME or ~/.cache (made, private, when missing): setup files can
 // be large, so not a RAM disk, and per user. With a trailing "/".

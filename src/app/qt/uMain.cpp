@@ -1,6 +1,6 @@
 #include "uMain.h"
 
-#include "app/Bundle.h"
+#include "app/Resources.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/MessagePump.h"
 
