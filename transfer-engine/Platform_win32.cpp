@@ -1,5 +1,5 @@
 #include "Platform.h"
-#include "Utf16_win32.h"
+#include "platform/Utf16_win32.h"
 
 #include <shellapi.h>
 #include <system_error>

@@ -1,7 +1,7 @@
 #include "StatusTitle.h"
 #include "Terminal.h"
-#include "Utf16_win32.h"
 #include "Wakeup.h"
+#include "platform/Utf16_win32.h"
 
 #include <atomic>
 #include <vector>

@@ -4,7 +4,6 @@
 #include "platform/MessagePump.h"
 #include "sendkeys.h"
 
-#include <csignal>
 #include <thread>
 
 namespace mirel {
@@ -28,7 +27,8 @@ std::string CutTitle(std::string title) {
 }
 
 std::string FileNamePart(const std::string &path) {
-  auto slash = path.find_last_of('/');
+  // Either separator: the title names the file alone on Windows too.
+  auto slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -116,12 +116,12 @@ void THeadlessDownloader::Quit() {
     std::this_thread::sleep_for(QuitKeyInterval);
   }
   // It did not take the key: ask the system, then insist.
-  Console_->signal(SIGTERM);
+  Console_->signal(ConsoleProcess::TermSignal);
   const auto termDeadline = Clock::now() + Options_.TermGrace;
   while (Console_->running() && Clock::now() < termDeadline)
     std::this_thread::sleep_for(TermPoll);
   if (Console_->running())
-    Console_->signal(SIGKILL); // the console's destructor reaps it
+    Console_->signal(ConsoleProcess::KillSignal); // the console's destructor reaps it
 }
 
 void THeadlessDownloader::SendKey(std::uint16_t key) {

@@ -3,20 +3,13 @@
 #include <system_error>
 #include <windows.h>
 
+#include "platform/Utf16_win32.h"
+
 namespace mirel {
 
 namespace {
 
 // Paths are UTF-8 in the program and UTF-16 at the Windows API.
-std::wstring widen(const std::string &s) {
-  if (s.empty())
-    return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
 std::string systemMessage(DWORD code) {
   return std::system_category().message(static_cast<int>(code));
 }
@@ -26,7 +19,7 @@ std::string systemMessage(DWORD code) {
 TFileStream::TFileStream(const std::string &path) {
   // Backup semantics let a folder be opened, so it is reported as one below
   // rather than as access denied.
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE h = CreateFileW(toUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     throw EStreamError("Cannot open file \"" + path + "\": " + systemMessage(GetLastError()));

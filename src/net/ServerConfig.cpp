@@ -2,11 +2,10 @@
 
 #include "IniFile.h"
 #include "URLHelpers.h"
+#include "platform/FileAt.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 
 namespace mirel {
 
@@ -17,13 +16,13 @@ class Folder {
 public:
   Folder(const std::string &path, int fd) : fd_(fd) {
     if (fd_ < 0) {
-      fd_ = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      fd_ = OpenFolder(path.empty() ? "." : path);
       owned_ = fd_ >= 0;
     }
   }
   ~Folder() {
     if (owned_)
-      ::close(fd_);
+      CloseFile(fd_);
   }
   Folder(const Folder &) = delete;
   Folder &operator=(const Folder &) = delete;
@@ -53,12 +52,12 @@ bool fetchConfig(const std::string &remote, const Folder &folder, const TFetchCo
 // folder's descriptor and never through a link.
 std::optional<std::string> readValue(const Folder &folder, const std::string &section,
                                      const std::string &key) {
-  const int fd = ::openat(folder.fd(), ConfigFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = OpenFileAt(folder.fd(), ConfigFileName, OpenRead);
   if (fd < 0)
     return std::nullopt;
-  std::FILE *file = ::fdopen(fd, "rb");
+  std::FILE *file = OpenStream(fd);
   if (file == nullptr) {
-    ::close(fd);
+    CloseFile(fd);
     return std::nullopt;
   }
   std::optional<std::string> value = TIniFile::FindValue(file, section, key);

@@ -1,10 +1,7 @@
 #include "Signature.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
-#include <memory>
 
 namespace mirel {
 
@@ -23,13 +20,6 @@ constexpr std::array<signed char, 256> MakeDecodeTable() {
 }
 
 constexpr std::array<signed char, 256> DecodeTable = MakeDecodeTable();
-
-struct PkeyFree {
-  void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 // The signature file's one line without its line end; a second line, or a
 // line end anywhere else, stays in and makes the text no base64.
@@ -95,24 +85,6 @@ std::string EncodeBase64(std::string_view bytes) {
     out.push_back('=');
   }
   return out;
-}
-
-bool VerifyEd25519(std::string_view publicKey, std::string_view message,
-                   std::string_view signature) {
-  if (publicKey.size() != PublisherKeyBytes || signature.size() != SignatureBytes)
-    return false;
-  const std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
-      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(publicKey.data()),
-      publicKey.size()));
-  if (!key)
-    return false;
-  const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
-    return false;
-  // Ed25519 signs the message itself (no separate digest): one call.
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.data()),
-                          signature.size(), reinterpret_cast<const unsigned char *>(message.data()),
-                          message.size()) == 1;
 }
 
 TSignatureCheck CheckSignature(std::string_view publicKeyBase64, std::string_view message,

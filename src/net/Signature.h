@@ -8,7 +8,9 @@
 namespace mirel {
 
 // The publisher's signature over the exact bytes of a file the server sends:
-// Ed25519, checked through OpenSSL. Keys and signatures travel as base64.
+// Ed25519, checked through OpenSSL on Linux and through the small Ed25519
+// code inside the libtorrent archive on Windows (no OpenSSL for MinGW there).
+// Keys and signatures travel as base64.
 
 constexpr std::size_t PublisherKeyBytes = 32;
 constexpr std::size_t SignatureBytes = 64;
@@ -25,7 +27,9 @@ std::optional<std::string> DecodeBase64(std::string_view text);
 std::string EncodeBase64(std::string_view bytes);
 
 // True exactly when signature (64 bytes) is the Ed25519 signature of message
-// under publicKey (32 bytes). Wrong lengths are false, never an error.
+// under publicKey (32 bytes). Wrong lengths are false, never an error; so is
+// a signature whose S half is not below the group order (S + L would pass the
+// curve equation too, a second signature for the same bytes).
 bool VerifyEd25519(std::string_view publicKey, std::string_view message,
                    std::string_view signature);
 

@@ -1,10 +1,8 @@
 #include "URLHelpers.h"
 
+#include "platform/FileAt.h"
 #include "platform/MessagePump.h"
 #include "platform/URLDownloadToFile.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string_view>
@@ -46,7 +44,7 @@ int32_t FetchURLToFile(const std::string &url, const std::string &fileName,
 
 void DeleteFileAt(int dirFd, const std::string &name) {
   if (!name.empty())
-    ::unlinkat(dirFd, name.c_str(), 0);
+    RemoveAt(dirFd, name);
 }
 
 int32_t FetchURLToFileAt(const std::string &url, int dirFd, const std::string &name,

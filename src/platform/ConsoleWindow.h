@@ -12,6 +12,7 @@ namespace mirel {
 // A small window that shows a console's screen, with the console's title as
 // window title. It watches the terminal, so the program's output is read as
 // it comes even while the window is hidden.
+// consoleWindowFactory() (ConsoleViews.h) makes one for each console.
 class ConsoleWindow : public QWidget, public ConsoleView {
 public:
   explicit ConsoleWindow(ConsoleProcess &console);
@@ -32,8 +33,5 @@ private:
   std::unique_ptr<QSocketNotifier> notifier_;
   std::vector<std::string> lines_;
 };
-
-// For THeadlessDownloader: makes a ConsoleWindow for each console.
-ConsoleViewFactory consoleWindowFactory();
 
 } // namespace mirel

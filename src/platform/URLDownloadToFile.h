@@ -60,11 +60,14 @@ constexpr const char *CAFileVariable = "MIREL_CA_FILE";
 // in the host and path (%2E, %2D, %5F, %7E, letters, digits) are decoded first, so an escaped URL
 // reaches the same resource. An HTTP status of 400 or more is a failure. On failure the file is
 // removed. Returns S_OK or a failure code. A URL that is empty, malformed or of another scheme
-// fails before the transfer begins: OnStartBinding is not called.
+// fails before the transfer begins: OnStartBinding is not called. On Windows the body goes to
+// PartialFileName(fileName) and is renamed only on success, so a failed fetch leaves a file
+// already at fileName as it was.
 int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
                           IBindStatusCallback *callback, const URLDownloadLimits &limits = {});
 
-// The same into the file name of the folder open on dirFd. The body goes to
+// The same into the file name of the folder open on dirFd (not built on
+// Windows yet). The body goes to
 // name + ".part" in that folder (a file left there by an earlier, killed
 // fetch is replaced), which is renamed to name only once the whole body has
 // arrived and reached the disk; a failed or aborted fetch removes it and
@@ -89,7 +92,8 @@ public:
   ~URLConnections();
   URLConnections(const URLConnections &) = delete;
   URLConnections &operator=(const URLConnections &) = delete;
-  // libcurl's share handle; null when it could not be made.
+  // What keeps the connections: libcurl's share handle, or the WinHTTP
+  // session on Windows; null when it could not be made.
   void *Share() const { return Share_; }
 
 private:

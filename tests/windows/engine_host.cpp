@@ -19,7 +19,7 @@
 #include <windows.h>
 
 #include "StatusTitle.h"
-#include "Utf16_win32.h"
+#include "platform/Utf16_win32.h"
 
 namespace {
 

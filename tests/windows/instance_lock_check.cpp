@@ -10,7 +10,7 @@
 #include <string>
 #include <windows.h>
 
-#include "Utf16_win32.h"
+#include "platform/Utf16_win32.h"
 
 namespace {
 

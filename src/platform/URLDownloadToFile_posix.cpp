@@ -1,4 +1,5 @@
 #include "URLDownloadToFile.h"
+#include "URLRequest.h"
 
 #include <cerrno>
 #include <charconv>
@@ -87,110 +88,6 @@ constexpr long kBufferSize = 512 * 1024;
 void globalInit() {
   static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)done;
-}
-
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-// Decodes escapes of unreserved characters; they mean the same escaped or
-// not, and a host name only resolves in its plain form.
-std::string decodeUnreserved(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
-      auto c = static_cast<unsigned char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      if (isUnreserved(c)) {
-        out += static_cast<char>(c);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
-// Characters that stand for themselves in user info, host and port: an
-// IPv6 literal's brackets and colons, the "@" before the host, sub-delims.
-bool isAuthorityChar(unsigned char c) {
-  return isUnreserved(c) ||
-         std::string_view("[]:@!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// The authority with escapes of its own characters decoded, so that an
-// escaped "[::1]" or "user@host" names the same server as the plain text.
-// Only the last "@" ends the user info; one before it stays escaped.
-std::string decodeAuthority(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
-      auto c = static_cast<unsigned char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      if (isAuthorityChar(c)) {
-        out += static_cast<char>(c);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  const size_t at = out.rfind('@');
-  if (at == std::string::npos)
-    return out;
-  std::string userInfo =
-      PercentEscape(std::string_view(out).substr(0, at), [](unsigned char c) { return c == '@'; });
-  return userInfo + out.substr(at);
-}
-
-// A host name of ASCII letters, digits, "-", "_" and ".", or an IP literal
-// in brackets (checked by curl's parser). Anything else (bytes of another
-// code page, say) names no host that could be reached, so it is refused
-// before any name is looked up.
-bool isPlainHost(std::string_view host) {
-  if (host.empty())
-    return false;
-  if (host.front() == '[')
-    return host.back() == ']';
-  for (char ch : host) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-          c == '_' || c == '.'))
-      return false;
-  }
-  return true;
-}
-
-// Spaces and bytes of other code pages cannot go on the request line as
-// they are.
-std::string escapeUnsafe(std::string_view s) {
-  return PercentEscape(s, [](unsigned char c) { return c == ' ' || c >= 0x80; });
-}
-
-bool isHttpScheme(std::string_view scheme) {
-  auto lower = [](std::string_view s) {
-    std::string r(s);
-    for (char &c : r)
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c - 'A' + 'a');
-    return r;
-  };
-  std::string s = lower(scheme);
-  return s == "http" || s == "https";
 }
 
 uint64_t announcedLength(CURL *easy);
@@ -374,45 +271,9 @@ int32_t codeFor(CURLcode rc, long status) {
 
 } // namespace
 
-std::string PercentEscape(std::string_view text, bool (*needsEscape)(unsigned char)) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (needsEscape(c)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-std::string PrepareRequestURL(const std::string &url) {
-  for (char ch : url) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F)
-      return {};
-  }
-  size_t sep = url.find("://");
-  if (sep == std::string::npos || sep == 0 || !isHttpScheme(std::string_view(url).substr(0, sep)))
-    return {};
-  std::string_view rest = std::string_view(url).substr(sep + 3);
-  rest = rest.substr(0, rest.find('#')); // the fragment never goes to the server
-  size_t pathEnd = rest.find('?');
-  std::string_view hostAndPath = rest.substr(0, pathEnd);
-  std::string_view query =
-      pathEnd == std::string_view::npos ? std::string_view{} : rest.substr(pathEnd);
-  const size_t authorityEnd = hostAndPath.find('/');
-  std::string_view authority = hostAndPath.substr(0, authorityEnd);
-  std::string_view path = authorityEnd == std::string_view::npos ? std::string_view{}
-                                                                 : hostAndPath.substr(authorityEnd);
-  std::string candidate = escapeUnsafe(url.substr(0, sep + 3) + decodeAuthority(authority) +
-                                       decodeUnreserved(path) + std::string(query));
-
+// curl's parser checks the rest (ports, IP literals) and writes the normal
+// form.
+std::string ParseRequestURL(const std::string &candidate) {
   globalInit();
   UrlHandle parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, candidate.c_str(), 0) != CURLUE_OK)
@@ -421,13 +282,13 @@ std::string PrepareRequestURL(const std::string &url) {
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &schemePart, 0) != CURLUE_OK)
     return {};
   CurlString scheme(schemePart);
-  if (!isHttpScheme(scheme.get()))
+  if (!IsHttpScheme(scheme.get()))
     return {};
   char *hostPart = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &hostPart, 0) != CURLUE_OK)
     return {};
   CurlString host(hostPart);
-  if (!isPlainHost(host.get()))
+  if (!IsPlainHost(host.get()))
     return {};
   char *full = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_URL, &full, 0) != CURLUE_OK)
@@ -456,11 +317,8 @@ bool startsWithHttps(const std::string &url) {
 int32_t transferTo(const std::string &url, Destination &destination, IBindStatusCallback *callback,
                    const URLDownloadLimits &limits) {
   const std::string requestUrl = PrepareRequestURL(url);
-  if (requestUrl.empty()) {
-    size_t sep = url.find("://");
-    bool otherScheme = sep != std::string::npos && sep > 0 && !isHttpScheme(url.substr(0, sep));
-    return otherScheme ? INET_E_UNKNOWN_PROTOCOL : INET_E_INVALID_URL;
-  }
+  if (requestUrl.empty())
+    return RefusedURLCode(url);
 
   globalInit();
   if (callback)
@@ -621,10 +479,6 @@ int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
   destination.place = [] { return true; };
   destination.discard = [&] { ::unlink(fileName.c_str()); };
   return transferTo(url, destination, callback, limits);
-}
-
-std::string PartialFileName(const std::string &name) {
-  return name + ".part";
 }
 
 int32_t URLDownloadToFileAt(const std::string &url, int dirFd, const std::string &name,

@@ -1,5 +1,7 @@
 #include "ConsoleProcess.h"
 
+#include "TitleParser.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -12,6 +14,8 @@
 #include <vterm.h>
 
 namespace mirel {
+
+static_assert(ConsoleProcess::KillSignal == SIGKILL && ConsoleProcess::TermSignal == SIGTERM);
 
 namespace {
 
@@ -32,17 +36,34 @@ void vtermOutput(const char *bytes, size_t len, void *user) {
   _exit(127);
 }
 
+struct VTermDeleter {
+  void operator()(VTerm *vt) const { vterm_free(vt); }
+};
+
 } // namespace
 
-void ConsoleProcess::VTermDeleter::operator()(VTerm *vt) const {
-  vterm_free(vt);
-}
+struct ConsoleProcess::Impl {
+  explicit Impl(std::string startupTitle) : titleParser(std::move(startupTitle)) {}
+
+  bool reap(int options);
+
+  pid_t pid = -1;
+  int master = -1;
+  bool started = false;
+  int startError = 0;
+  bool hungUp = false;
+  bool reaped = false;
+  std::uint32_t exitCode = StillActive;
+  TitleParser titleParser;
+  std::unique_ptr<VTerm, VTermDeleter> vterm;
+};
 
 ConsoleProcess::ConsoleProcess(const std::vector<std::string> &argv, std::string startupTitle,
                                int rows, int cols)
-    : rows_(rows), cols_(cols), titleParser_(std::move(startupTitle)) {
+    : rows_(rows), cols_(cols), impl_(std::make_unique<Impl>(std::move(startupTitle))) {
+  Impl &d = *impl_;
   if (argv.empty() || argv[0].empty()) {
-    startError_ = ENOENT;
+    d.startError = ENOENT;
     return;
   }
   // Everything the child needs is prepared before fork: after it, only
@@ -55,7 +76,7 @@ ConsoleProcess::ConsoleProcess(const std::vector<std::string> &argv, std::string
 
   std::array<int, 2> errorPipe{};
   if (pipe2(errorPipe.data(), O_CLOEXEC) != 0) {
-    startError_ = errno;
+    d.startError = errno;
     return;
   }
   const pid_t parent = getpid();
@@ -66,7 +87,7 @@ ConsoleProcess::ConsoleProcess(const std::vector<std::string> &argv, std::string
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) {
-    startError_ = errno;
+    d.startError = errno;
     close(errorPipe[0]);
     close(errorPipe[1]);
     return;
@@ -88,12 +109,12 @@ ConsoleProcess::ConsoleProcess(const std::vector<std::string> &argv, std::string
   }
 
   close(errorPipe[1]);
-  pid_ = pid;
-  master_ = master;
+  d.pid = pid;
+  d.master = master;
   // Not inherited by later children (other engines, the setup program): an
   // inherited copy would keep this terminal from hanging up.
-  fcntl(master_, F_SETFD, FD_CLOEXEC);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  fcntl(d.master, F_SETFD, FD_CLOEXEC);
+  fcntl(d.master, F_SETFL, fcntl(d.master, F_GETFL) | O_NONBLOCK);
 
   int childErr = 0;
   ssize_t n;
@@ -102,104 +123,132 @@ ConsoleProcess::ConsoleProcess(const std::vector<std::string> &argv, std::string
   } while (n < 0 && errno == EINTR);
   close(errorPipe[0]);
   if (n == static_cast<ssize_t>(sizeof childErr)) {
-    startError_ = childErr ? childErr : ENOEXEC;
-    reap(0);
-    close(master_);
-    master_ = -1;
+    d.startError = childErr ? childErr : ENOEXEC;
+    d.reap(0);
+    close(d.master);
+    d.master = -1;
     return;
   }
-  started_ = true;
+  d.started = true;
 
-  vterm_.reset(vterm_new(rows_, cols_));
-  vterm_set_utf8(vterm_.get(), 1);
-  vterm_output_set_callback(vterm_.get(), vtermOutput, this);
-  vterm_screen_reset(vterm_obtain_screen(vterm_.get()), 1);
+  d.vterm.reset(vterm_new(rows_, cols_));
+  vterm_set_utf8(d.vterm.get(), 1);
+  vterm_output_set_callback(d.vterm.get(), vtermOutput, this);
+  vterm_screen_reset(vterm_obtain_screen(d.vterm.get()), 1);
 }
 
 ConsoleProcess::~ConsoleProcess() {
-  if (pid_ > 0 && !reaped_) {
+  Impl &d = *impl_;
+  if (d.pid > 0 && !d.reaped) {
     signal(SIGKILL);
-    reap(0);
+    d.reap(0);
   }
-  if (master_ >= 0)
-    close(master_);
+  if (d.master >= 0)
+    close(d.master);
+}
+
+bool ConsoleProcess::started() const {
+  return impl_->started;
+}
+
+int ConsoleProcess::startError() const {
+  return impl_->startError;
+}
+
+int ConsoleProcess::pid() const {
+  return impl_->pid;
+}
+
+int ConsoleProcess::fd() const {
+  return impl_->master;
+}
+
+bool ConsoleProcess::hungUp() const {
+  return impl_->hungUp;
+}
+
+const std::string &ConsoleProcess::currentTitle() const {
+  return impl_->titleParser.title();
 }
 
 bool ConsoleProcess::drain() {
-  if (master_ < 0 || hungUp_)
+  Impl &d = *impl_;
+  if (d.master < 0 || d.hungUp)
     return false;
   std::array<char, 16384> buf;
   std::size_t total = 0;
-  const std::string before = onTitle_ ? titleParser_.title() : std::string();
+  const std::string before = onTitle_ ? d.titleParser.title() : std::string();
   while (total < DrainLimit) {
-    ssize_t n = read(master_, buf.data(), buf.size());
+    ssize_t n = read(d.master, buf.data(), buf.size());
     if (n > 0) {
       total += static_cast<std::size_t>(n);
       std::string_view bytes(buf.data(), static_cast<std::size_t>(n));
-      titleParser_.feed(bytes);
-      vterm_input_write(vterm_.get(), bytes.data(), bytes.size());
+      d.titleParser.feed(bytes);
+      vterm_input_write(d.vterm.get(), bytes.data(), bytes.size());
       continue;
     }
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
       break;
-    hungUp_ = true; // EIO (or EOF): every holder of the other side is gone
+    d.hungUp = true; // EIO (or EOF): every holder of the other side is gone
     break;
   }
   if (total > 0 && onChange_)
     onChange_();
-  if (total > 0 && onTitle_ && titleParser_.title() != before)
-    onTitle_(titleParser_.title());
+  if (total > 0 && onTitle_ && d.titleParser.title() != before)
+    onTitle_(d.titleParser.title());
   return total > 0;
 }
 
 std::string ConsoleProcess::title() {
   drain();
-  return titleParser_.title();
+  return impl_->titleParser.title();
 }
 
-bool ConsoleProcess::reap(int options) {
-  if (reaped_)
+bool ConsoleProcess::Impl::reap(int options) {
+  if (reaped)
     return true;
   int status = 0;
   pid_t r;
   do {
-    r = waitpid(pid_, &status, options);
+    r = waitpid(pid, &status, options);
   } while (r < 0 && errno == EINTR);
   if (r == 0)
     return false;
   if (r < 0) {
     // Someone else reaped it (or it is not ours): it is gone either way.
-    exitCode_ = 128 + SIGKILL;
+    exitCode = 128 + SIGKILL;
   } else if (WIFEXITED(status)) {
-    exitCode_ = static_cast<std::uint32_t>(WEXITSTATUS(status));
+    exitCode = static_cast<std::uint32_t>(WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {
-    exitCode_ = 128 + static_cast<std::uint32_t>(WTERMSIG(status));
+    exitCode = 128 + static_cast<std::uint32_t>(WTERMSIG(status));
   } else {
     return false;
   }
-  reaped_ = true;
+  reaped = true;
   // Whatever the program left running in its group goes with it. The group id
   // cannot be handed out again while members remain, so this hits only them.
-  kill(-pid_, SIGKILL);
+  kill(-pid, SIGKILL);
   return true;
 }
 
 std::uint32_t ConsoleProcess::exitCode() {
-  if (!started_)
-    return reaped_ ? exitCode_ : 127; // nothing ever ran
+  Impl &d = *impl_;
+  if (!d.started)
+    return d.reaped ? d.exitCode : 127; // nothing ever ran
   drain();
-  if (!reaped_ && reap(WNOHANG))
+  if (!d.reaped && d.reap(WNOHANG))
     drain(); // the last words, such as a final title
-  return exitCode_;
+  return d.exitCode;
 }
 
 bool ConsoleProcess::write(std::string_view bytes) {
-  if (master_ < 0 || hungUp_)
+  Impl &d = *impl_;
+  if (d.master < 0 || d.hungUp)
     return false;
   while (!bytes.empty()) {
-    ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    ssize_t n = ::write(d.master, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
@@ -210,17 +259,18 @@ bool ConsoleProcess::write(std::string_view bytes) {
 }
 
 void ConsoleProcess::signal(int sig) {
-  if (pid_ > 0 && !reaped_) {
-    kill(-pid_, sig);
-    kill(pid_, sig); // in case it left its own group
+  Impl &d = *impl_;
+  if (d.pid > 0 && !d.reaped) {
+    kill(-d.pid, sig);
+    kill(d.pid, sig); // in case it left its own group
   }
 }
 
 std::vector<std::string> ConsoleProcess::screen() const {
   std::vector<std::string> lines;
-  if (!vterm_)
+  if (!impl_->vterm)
     return lines;
-  VTermScreen *scr = vterm_obtain_screen(vterm_.get());
+  VTermScreen *scr = vterm_obtain_screen(impl_->vterm.get());
   std::string row(static_cast<std::size_t>(cols_) * 4 + 4, '\0');
   for (int r = 0; r < rows_; ++r) {
     VTermRect rect{r, r + 1, 0, cols_};

@@ -1,0 +1,29 @@
+#pragma once
+// The parts of the URL download service that are the same on every OS: how a
+// URL is checked and written before it goes to the network. The public
+// functions (PrepareRequestURL, PercentEscape, PartialFileName) are declared
+// in URLDownloadToFile.h; these are shared by the per-OS implementations.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mirel {
+
+// "http" or "https", in any case.
+bool IsHttpScheme(std::string_view scheme);
+
+// A host name of ASCII letters, digits, "-", "_" and ".", or an IP literal in
+// brackets.
+bool IsPlainHost(std::string_view host);
+
+// The result code for a URL that PrepareRequestURL refused: another scheme,
+// or a malformed URL.
+int32_t RefusedURLCode(const std::string &url);
+
+// The OS's URL parser on an http or https URL that is already decoded and
+// escaped: its normal form, or empty when it does not parse or names no plain
+// host. One implementation per OS.
+std::string ParseRequestURL(const std::string &candidate);
+
+} // namespace mirel

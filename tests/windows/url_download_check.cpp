@@ -1,0 +1,467 @@
+// mirel-url-download-check: the URL download service on Windows (urlmon for
+// whole files, WinHTTP for ranges) against a real HTTP server on loopback.
+//
+//   mirel-url-download-check PORT REFUSED_PORT FOLDER
+//
+// nginx listens on 127.0.0.1:PORT and serves FOLDER\www (data.bin; under
+// norange\ the same file with ranges turned off, under slow\ sent at 20 kB a
+// second; redirects at moved.bin, toftp.bin and loop.bin), logging each
+// request to FOLDER\access.log as "CONNECTION REQUESTS STATUS RANGE URI".
+// Nothing listens on REFUSED_PORT. Files are made in FOLDER\out. Exit code 0
+// when all checks pass.
+#include "platform/URLDownloadToFile.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <io.h>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+// After our header: the Windows headers define S_OK and the INET_E_ codes as
+// macros of the same values.
+#include <windows.h>
+
+#include <wininet.h>
+
+// urlmon.h (through windows.h) names URLDownloadToFileW so.
+#undef URLDownloadToFile
+
+namespace {
+
+using namespace mirel;
+
+int failures = 0;
+
+void expect(bool ok, const std::string &what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+  std::fflush(stdout);
+  failures += ok ? 0 : 1;
+}
+
+std::string hex(int32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+  return text;
+}
+
+bool exists(const std::string &path) {
+  struct _stat64 info;
+  return _stat64(path.c_str(), &info) == 0;
+}
+
+// The file's bytes; `missing` when there is no such file.
+std::string readFile(const std::string &path, const std::string &missing = "<no file>") {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return missing;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool inUrlCache(const std::string &url) {
+  DWORD size = 0;
+  GetUrlCacheEntryInfoA(url.c_str(), nullptr, &size);
+  return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+// Records every notification in order: "s" start, "p" progress, "e" stop.
+class Recorder : public mirel::IBindStatusCallback {
+public:
+  explicit Recorder(int abortAt = -1) : abortAt_(abortAt) {}
+
+  void OnStartBinding() override { events += 's'; }
+  bool OnProgress(uint64_t received, uint64_t, const std::string &) override {
+    events += 'p';
+    counts.push_back(received);
+    return abortAt_ < 0 || static_cast<int>(counts.size()) <= abortAt_;
+  }
+  void OnStopBinding(int32_t result, const std::string &errorText) override {
+    events += 'e';
+    stopResult = result;
+    stopText = errorText;
+  }
+
+  // Start, progress..., stop; the counts never go back.
+  bool inOrder() const {
+    if (events.size() < 2 || events.front() != 's' || events.back() != 'e')
+      return false;
+    if (events.find_first_not_of('p', 1) != events.size() - 1)
+      return false;
+    for (size_t i = 1; i < counts.size(); ++i)
+      if (counts[i] < counts[i - 1])
+        return false;
+    return true;
+  }
+
+  std::string events;
+  std::vector<uint64_t> counts;
+  int32_t stopResult = 1;
+  std::string stopText;
+
+private:
+  int abortAt_;
+};
+
+struct Setup {
+  std::string origin;  // http://127.0.0.1:PORT/
+  std::string refused; // an origin nobody listens on
+  std::string folder;
+  std::string data; // the served file's bytes
+  std::string out() const { return folder + "\\out\\"; }
+};
+
+// Any failure: urlmon under Wine reports a refused connection as a failed
+// download rather than as a failed connect.
+constexpr int32_t kAnyFailure = 1;
+
+URLDownloadLimits maxBytes(uint64_t bytes) {
+  URLDownloadLimits limits;
+  limits.MaxBytes = bytes;
+  return limits;
+}
+
+URLDownloadLimits totalTimeout(long ms) {
+  URLDownloadLimits limits;
+  limits.TotalTimeoutMs = ms;
+  return limits;
+}
+
+URLDownloadLimits lowSpeed(long bytes, long seconds) {
+  URLDownloadLimits limits;
+  limits.LowSpeedBytes = bytes;
+  limits.LowSpeedSeconds = seconds;
+  return limits;
+}
+
+// URLDownloadToFile: one row a case.
+struct FileCase {
+  const char *what;
+  std::string url;
+  int32_t expected;
+  bool started;  // OnStartBinding is expected
+  bool existing; // a file (and a stale temporary one) is there before the fetch
+  URLDownloadLimits limits = {};
+  int abortAt = -1;         // the progress call that asks to abort
+  const char *textHas = ""; // in the error text
+};
+
+void checkFileCases(const Setup &setup) {
+  const std::string old = "a file that was here before";
+  const std::string stale = "left by a fetch that was killed";
+  const std::string slow = setup.origin + "slow/data.bin"; // 20 kB a second
+  const std::vector<FileCase> cases = {
+      {"a whole file arrives", setup.origin + "data.bin", S_OK, true, false},
+      {"a whole file replaces the one there", setup.origin + "data.bin", S_OK, true, true},
+      {"an escaped URL reaches the same file", setup.origin + "data%2Ebin", S_OK, true, false},
+      {"a 404 fails",
+       setup.origin + "missing.bin",
+       INET_E_RESOURCE_NOT_FOUND,
+       true,
+       false,
+       {},
+       -1,
+       "404"},
+      {"a 404 leaves the file there as it was",
+       setup.origin + "missing.bin",
+       INET_E_RESOURCE_NOT_FOUND,
+       true,
+       true,
+       {},
+       -1,
+       "404"},
+      {"an abort from OnProgress", setup.origin + "data.bin", E_ABORT, true, false, {}, 0},
+      // From the slow server: a fast one may deliver the whole file in two calls.
+      {"an abort after some progress", slow, E_ABORT, true, true, {}, 2},
+      {"a body over MaxBytes fails", setup.origin + "data.bin", INET_E_DOWNLOAD_FAILURE, true,
+       false, maxBytes(1000), -1, "larger than 1000"},
+      {"the whole deadline ends a slow transfer", slow, INET_E_DOWNLOAD_FAILURE, true, true,
+       totalTimeout(1500), -1, "timed out"},
+      {"the low-speed rule ends a slow transfer", slow, INET_E_DOWNLOAD_FAILURE, true, false,
+       lowSpeed(200000, 1), -1, "slower than"},
+      {"a redirect is followed", setup.origin + "moved.bin", S_OK, true, false},
+      {"a redirect to ftp fails", setup.origin + "toftp.bin", INET_E_REDIRECT_FAILED, true, true},
+      {"endless redirects fail", setup.origin + "loop.bin", INET_E_REDIRECT_FAILED, true, false},
+      {"a refused connection fails", setup.refused + "data.bin", kAnyFailure, true, false},
+      {"ftp fails before the transfer", "ftp://127.0.0.1/data.bin", INET_E_UNKNOWN_PROTOCOL, false,
+       false},
+      {"file fails before the transfer", "file:///C:/windows/win.ini", INET_E_UNKNOWN_PROTOCOL,
+       false, true},
+      {"a malformed URL fails before the transfer", "http://", INET_E_INVALID_URL, false, false},
+  };
+  int n = 0;
+  for (const FileCase &c : cases) {
+    const std::string target = setup.out() + "whole" + std::to_string(++n) + ".bin";
+    const std::string partial = PartialFileName(target);
+    if (c.existing) {
+      writeFile(target, old);
+      writeFile(partial, stale);
+    }
+    Recorder recorder(c.abortAt);
+    const int32_t result = URLDownloadToFile(c.url, target, &recorder, c.limits);
+    const std::string what = std::string(c.what) + " (" + c.url + ")";
+    expect(c.expected == kAnyFailure ? result != S_OK : result == c.expected,
+           what + ": result " + hex(result) + ", expected " + hex(c.expected) + " [" +
+               recorder.stopText + "]");
+    if (c.started) {
+      expect(recorder.inOrder(),
+             what + ": start, progress..., stop; got \"" + recorder.events + "\"");
+      expect(recorder.stopResult == result, what + ": OnStopBinding has the result");
+      expect(recorder.stopText.empty() == (result == S_OK),
+             what + ": error text empty exactly on success: \"" + recorder.stopText + "\"");
+    } else {
+      expect(recorder.events.empty(),
+             what + ": no notification at all; got \"" + recorder.events + "\"");
+    }
+    if (c.started)
+      expect(!inUrlCache(PrepareRequestURL(c.url)), what + ": no copy stays in the URL cache");
+    if (c.expected == S_OK) {
+      expect(readFile(target) == setup.data, what + ": the file arrived byte for byte");
+      expect(!recorder.counts.empty() && recorder.counts.back() == setup.data.size(),
+             what + ": the last progress has the whole count");
+    } else {
+      expect(readFile(target) == (c.existing ? old : "<no file>"),
+             what + (c.existing ? ": the file there is untouched" : ": no file is left"));
+    }
+    if (*c.textHas != '\0')
+      expect(recorder.stopText.find(c.textHas) != std::string::npos,
+             what + ": the error text says \"" + c.textHas + "\"");
+    // A URL refused before the transfer touches nothing, not even a stale
+    // temporary file.
+    if (c.existing && !c.started)
+      expect(readFile(partial) == stale, what + ": the stale temporary file is untouched");
+    else
+      expect(!exists(partial), what + ": no temporary file is left");
+  }
+}
+
+// URLDownloadRangeToFd into a CRT descriptor: one row a case.
+struct RangeCase {
+  const char *what;
+  std::string url;
+  uint64_t first;
+  uint64_t length;
+  int32_t expected;
+  bool wholeBody;
+  URLDownloadLimits limits = {};
+  bool cutShort = false; // ends after some of its bytes arrived
+};
+
+// The file as the caller made it, except for the first bytes of the range,
+// which are the resource's: what arrived before a failure.
+bool onlyAPrefixArrived(const std::string &file, const std::string &filler, const std::string &data,
+                        size_t first, size_t length) {
+  if (file.size() != filler.size() || file.compare(0, first, filler, 0, first) != 0)
+    return false;
+  size_t i = first;
+  while (i < first + length && file[i] == data[i])
+    ++i;
+  return file.compare(i, std::string::npos, filler, i, std::string::npos) == 0;
+}
+
+void checkRangeCases(const Setup &setup) {
+  const std::string filler(setup.data.size(), 'Z');
+  const std::vector<RangeCase> cases = {
+      {"a range lands at its offset", setup.origin + "data.bin", 1000001, 70000, S_OK, false},
+      {"the last bytes of the file", setup.origin + "data.bin", setup.data.size() - 10, 10, S_OK,
+       false},
+      {"a server that ignores ranges gives the whole body", setup.origin + "norange/data.bin", 1000,
+       100, S_OK, true},
+      {"a whole body over MaxBytes fails", setup.origin + "norange/data.bin", 1000, 100,
+       INET_E_DOWNLOAD_FAILURE, true, maxBytes(5000)},
+      {"the whole deadline ends a slow range", setup.origin + "slow/data.bin", 0, 2000000,
+       INET_E_DOWNLOAD_FAILURE, false, totalTimeout(1500), true},
+      {"the low-speed rule ends a slow range", setup.origin + "slow/data.bin", 0, 2000000,
+       INET_E_DOWNLOAD_FAILURE, false, lowSpeed(200000, 1), true},
+      {"a range through a redirect", setup.origin + "moved.bin", 5, 1000, S_OK, false},
+      {"a range through a redirect to ftp fails", setup.origin + "toftp.bin", 0, 100,
+       INET_E_REDIRECT_FAILED, false},
+      {"a range through endless redirects fails", setup.origin + "loop.bin", 0, 100,
+       INET_E_REDIRECT_FAILED, false},
+      {"a range of a missing file fails", setup.origin + "missing.bin", 0, 100,
+       INET_E_RESOURCE_NOT_FOUND, false},
+      {"a range over a refused connection fails", setup.refused + "data.bin", 0, 100,
+       INET_E_CANNOT_CONNECT, false},
+      {"a range over ftp fails before the transfer", "ftp://127.0.0.1/data.bin", 0, 100,
+       INET_E_UNKNOWN_PROTOCOL, false},
+  };
+  int n = 0;
+  for (const RangeCase &c : cases) {
+    const std::string path = setup.out() + "range" + std::to_string(++n) + ".bin";
+    writeFile(path, filler);
+    const int fd = _open(path.c_str(), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+      expect(false, std::string(c.what) + ": cannot open " + path);
+      continue;
+    }
+    URLByteRange range;
+    range.First = c.first;
+    range.Length = c.length;
+    Recorder recorder;
+    const int32_t result = URLDownloadRangeToFd(c.url, fd, range, &recorder, c.limits);
+    _close(fd);
+    const std::string what = std::string(c.what) + " (" + c.url + ")";
+    expect(result == c.expected, what + ": result " + hex(result) + ", expected " +
+                                     hex(c.expected) + " [" + recorder.stopText + "]");
+    expect(range.WholeBody == c.wholeBody,
+           what + ": WholeBody is " + (range.WholeBody ? "set" : "not set"));
+    const bool started = c.expected != INET_E_UNKNOWN_PROTOCOL;
+    expect(started ? recorder.inOrder() : recorder.events.empty(),
+           what + ": notifications \"" + recorder.events + "\"");
+    const std::string file = readFile(path);
+    if (c.cutShort) {
+      expect(onlyAPrefixArrived(file, filler, setup.data, c.first, c.length),
+             what + ": what arrived is in place, the rest unchanged");
+      continue;
+    }
+    std::string wanted = filler;
+    if (c.expected == S_OK && c.wholeBody)
+      wanted = setup.data;
+    else if (c.expected == S_OK)
+      wanted.replace(c.first, c.length, setup.data, c.first, c.length);
+    expect(file == wanted,
+           what + (c.expected == S_OK ? ": the bytes are in place, the rest unchanged"
+                                      : ": the file is unchanged"));
+  }
+}
+
+// The access log's connection number of the request with this Range header.
+long connectionOf(const std::string &log, const std::string &rangeHeader) {
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    long connection = -1;
+    long requests = 0;
+    int status = 0;
+    std::string range;
+    fields >> connection >> requests >> status >> range;
+    if (range == "\"" + rangeHeader + "\"")
+      return connection;
+  }
+  return -1;
+}
+
+void checkTwoRangesOneConnection(const Setup &setup) {
+  const std::string path = setup.out() + "parts.bin";
+  writeFile(path, std::string(setup.data.size(), 'Z'));
+  const int fd = _open(path.c_str(), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    expect(false, "two ranges: cannot open " + path);
+    return;
+  }
+  const uint64_t half = 1500007;
+  URLByteRange first{0, half};
+  URLByteRange second{half, setup.data.size() - half};
+  int32_t firstResult = -1;
+  int32_t secondResult = -1;
+  {
+    URLConnections connections;
+    Recorder one;
+    Recorder two;
+    firstResult =
+        URLDownloadRangeToFd(setup.origin + "data.bin", fd, first, &one, {}, &connections);
+    secondResult =
+        URLDownloadRangeToFd(setup.origin + "data.bin", fd, second, &two, {}, &connections);
+  }
+  _close(fd);
+  expect(firstResult == S_OK && secondResult == S_OK,
+         "two ranges through one URLConnections: both succeed (" + hex(firstResult) + ", " +
+             hex(secondResult) + ")");
+  expect(!first.WholeBody && !second.WholeBody, "two ranges: both partial answers");
+  expect(readFile(path) == setup.data, "two ranges: together they make the file byte for byte");
+  const std::string log = readFile(setup.folder + "\\access.log", "");
+  const long a = connectionOf(log, "bytes=0-" + std::to_string(half - 1));
+  const long b = connectionOf(log, "bytes=" + std::to_string(half) + "-" +
+                                       std::to_string(setup.data.size() - 1));
+  expect(a > 0 && a == b, "two ranges: one kept-alive connection (nginx connections " +
+                              std::to_string(a) + " and " + std::to_string(b) + ")");
+}
+
+// The URL as it goes to the network: the Windows parser gives what libcurl's
+// gives on Linux.
+void checkPrepareRequestURL() {
+  struct Case {
+    const char *url;
+    const char *request; // "" when refused
+  };
+  static const Case cases[] = {
+      {"http://127.0.0.1:8080/a.bin", "http://127.0.0.1:8080/a.bin"},
+      {"http://127%2E0%2E0%2E1:8080/a.bin", "http://127.0.0.1:8080/a.bin"},
+      {"http://h/a%2Db%5Fc%7E%41", "http://h/a-b_c~A"},
+      {"http://h/a%2Fb%28c%29%3F", "http://h/a%2Fb%28c%29%3F"},
+      {"http://h/p?x%3D1%2E", "http://h/p?x%3D1%2E"},
+      {"HTTPS://h/x", "https://h/x"},
+      {"http://h/with space", "http://h/with%20space"},
+      {"http://h/\xC7\xD1\xB1\xDB.exe", "http://h/%C7%D1%B1%DB.exe"},
+      {"http://h/x#fragment", "http://h/x"},
+      {"http://h/a\\b\\c.exe", "http://h/a\\b\\c.exe"},
+      {"http://h", "http://h/"},
+      {"http://h?q", "http://h/?q"},
+      {"http://h:/x", "http://h/x"},
+      {"http://h:080/x", "http://h:80/x"},
+      {"http://h/a/../b", "http://h/b"},
+      {"http://h/a/./b/", "http://h/a/b/"},
+      {"http://h/a/b/..", "http://h/a/"},
+      {"http://h/a/b/.", "http://h/a/b/"},
+      {"http://h/../../x", "http://h/x"},
+      {"http://h/a//b/../c", "http://h/a//c"},
+      {"http://h/a/..?q=/../x", "http://h/?q=/../x"},
+      {"http://h/..", "http://h/"},
+      {"http://h/a%2E%2E/b", "http://h/a../b"},
+      {"http://h/%2E%2E/b", "http://h/b"},
+      {"http://[::1/x", ""},
+      {"", ""},
+      {"http://", ""},
+      {"file:///etc/passwd", ""},
+      {"ftp://h/x", ""},
+      {"javascript:alert(1)", ""},
+      {"http://h/a\nb", ""},
+      {"://h/x", ""},
+      {"http://h:99999/x", ""},
+      {"http://h:8x/x", ""},
+      {"http://%5B::1%5D:8080/a%2Eb", "http://[::1]:8080/a.b"},
+      {"http://user%40%5B::1%5D:81/x", "http://user@[::1]:81/x"},
+      {"http://us%2Der:p%40ss%40h%2Ecom/x", "http://us-er:p%40ss@h.com/x"},
+      {"http://h%7Bx%7D/", ""},
+      {"http://%5B::1%5D%23x/", ""},
+      {"http://[zz]/", ""},
+      {"http://\xC7\xD1\xB1\xDB/x", ""},
+  };
+  for (const Case &c : cases) {
+    const std::string got = PrepareRequestURL(c.url);
+    expect(got == c.request, std::string("PrepareRequestURL(\"") + c.url + "\") = \"" + got +
+                                 "\", expected \"" + c.request + "\"");
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: mirel-url-download-check PORT REFUSED_PORT FOLDER\n");
+    return 2;
+  }
+  Setup setup;
+  setup.origin = std::string("http://127.0.0.1:") + argv[1] + "/";
+  setup.refused = std::string("http://127.0.0.1:") + argv[2] + "/";
+  setup.folder = argv[3];
+  setup.data = readFile(setup.folder + "\\www\\data.bin", "");
+  if (setup.data.size() < 2000000) {
+    std::fprintf(stderr, "no test file in %s\\www\n", setup.folder.c_str());
+    return 2;
+  }
+  checkPrepareRequestURL();
+  checkFileCases(setup);
+  checkRangeCases(setup);
+  checkTwoRangesOneConnection(setup);
+  std::printf("%d failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}
