@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PrivateFolder.h"
+#include "TempFolder.h"
 
 #include <array>
 #include <cstdint>
@@ -33,11 +34,6 @@ inline constexpr std::array<TBundleRow, 12> BundleTable{{
 }};
 
 inline const std::string EngineFolderSuffix = "_TXDownTemp";
-
-// $TMPDIR when it names a folder; else the user's cache folder,
-// $XDG_CACHE_HOME or ~/.cache (made, private, when missing): setup files can
-// be large, so not a RAM disk, and per user. With a trailing "/".
-std::string GetTempFolder();
 
 // Work folder: temp folder + product id, made private (0700) when missing.
 // An existing folder that is not private is refused (see TPrivateFolder).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <unistd.h>
+#include "platform/FileAt.h"
 
 namespace mirel {
 
@@ -10,7 +10,7 @@ public:
   explicit FileHandle(int fd = -1) : Fd(fd) {}
   ~FileHandle() {
     if (Fd >= 0)
-      close(Fd);
+      CloseFile(Fd);
   }
   FileHandle(const FileHandle &) = delete;
   FileHandle &operator=(const FileHandle &) = delete;
@@ -18,7 +18,7 @@ public:
   bool Close() {
     const int fd = Fd;
     Fd = -1;
-    return fd >= 0 && close(fd) == 0;
+    return fd >= 0 && CloseFile(fd);
   }
   int Fd;
 };

@@ -7,18 +7,18 @@
 #include "PieceMap.h"
 #include "SetupFile.h"
 #include "SignedMetainfo.h"
+#include "TempFolder.h"
 #include "metainfo/TorrentFile.h"
 #include "net/ServerConfig.h"
 #include "net/Signature.h"
 #include "net/URLHelpers.h"
+#include "platform/FileAt.h"
 #include "platform/MessagePump.h"
 #include "platform/TickCount.h"
 
 #include <algorithm>
 #include <climits>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <vector>
 
 namespace mirel {
@@ -99,8 +99,8 @@ bool TMainCore::IsReservedName(const std::string &name) const {
 
 void TMainCore::CleanUpEngineFolder() {
   if (EngineDir_.IsOpen() && !SignatureFileName.empty()) {
-    unlinkat(EngineDir_.Fd(), SignatureFileName.c_str(), 0);
-    unlinkat(EngineDir_.Fd(), PartialFileName(SignatureFileName).c_str(), 0);
+    RemoveAt(EngineDir_.Fd(), SignatureFileName);
+    RemoveAt(EngineDir_.Fd(), PartialFileName(SignatureFileName));
   }
   mirel::CleanUpEngineFolder(EngineFolder, MetainfoFileName);
 }
@@ -272,7 +272,7 @@ bool TMainCore::LoadMetainfoFrom(TStream &stream) {
 
 void TMainCore::RefuseWorkFolder() {
   SetStatusText(TextFolderNotPrivate);
-  MessageBox(TextFolderNotPrivateBox + GetTempFolder() + ProductId + "/", CaptionWarning,
+  MessageBox(TextFolderNotPrivateBox + GetTempFolder() + ProductId + PathSeparator, CaptionWarning,
              IMainView::TIcon::Critical);
   EndDownloader();
 }
@@ -460,10 +460,10 @@ TMainCore::TFallbackOutcome TMainCore::FetchMissingPieces(const std::string &url
     return TFallbackOutcome::Failed;
   // What the engine wrote stays: the file is opened, never replaced, and
   // the name holds no link (cleared before the engine started).
-  FileHandle file(openat(WorkDir_.Fd(), SetupFileName.c_str(),
-                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  struct stat st {};
-  if (file.Fd < 0 || fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode))
+  FileHandle file(OpenFileAt(WorkDir_.Fd(), SetupFileName,
+                             OpenRead | OpenWrite | OpenCreate | OpenNonBlocking, 0644));
+  TFileStatus st;
+  if (file.Fd < 0 || !StatFile(file.Fd, st) || st.Kind != TFileKind::File)
     return TFallbackOutcome::Failed;
   const auto total = static_cast<uint64_t>(std::max<int64_t>(Metainfo->TotalLength, 0));
   if (!Pieces_) {
@@ -559,11 +559,10 @@ TMainCore::TFallbackOutcome TMainCore::FetchMissingPieces(const std::string &url
   // past the end is not part of it, and the name must still be this file.
   // No fsync: the copy reads what was verified, and a file left half on the
   // disk by a crash is checked piece by piece by the next run anyway.
-  struct stat named {};
-  if (ftruncate(file.Fd, static_cast<off_t>(total)) != 0 || fstat(file.Fd, &st) != 0 ||
-      static_cast<uint64_t>(st.st_size) != total ||
-      fstatat(WorkDir_.Fd(), SetupFileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      named.st_dev != st.st_dev || named.st_ino != st.st_ino || !file.Close()) {
+  TFileStatus named;
+  if (!TruncateFile(file.Fd, total) || !StatFile(file.Fd, st) || st.Size != total ||
+      !StatAt(WorkDir_.Fd(), SetupFileName, named) || named.Identity != st.Identity ||
+      !file.Close()) {
     Pieces_.reset();
     return TFallbackOutcome::Failed;
   }
@@ -655,10 +654,9 @@ void TMainCore::CompleteDownloadCallback() {
   DebugTrace("CompleteDownloadCallback begin\\n");
   const std::string destination = Options_.OwnFolder + SetupFileName;
   const std::string source = WorkFolder + SetupFileName;
-  struct stat st {};
+  TFileStatus st;
   if (ButtonTag == 1 && IsSafeSetupFileName(SetupFileName) && WorkDir_.IsOpen() &&
-      fstatat(WorkDir_.Fd(), SetupFileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(st.st_mode)) {
+      StatAt(WorkDir_.Fd(), SetupFileName, st) && st.Kind == TFileKind::File) {
     View_.HideWindow();
     LaunchSetup = true;
   }

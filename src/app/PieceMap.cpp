@@ -2,11 +2,10 @@
 
 #include "metainfo/MessageDigests.h"
 #include "metainfo/TorrentFile.h"
+#include "platform/FileAt.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mirel {
 
@@ -64,12 +63,11 @@ void TPieceMap::Set(size_t piece, bool right) {
 }
 
 bool TPieceMap::InHole(int fd, size_t piece) const {
-  const auto offset = static_cast<off_t>(PieceOffset(piece));
-  const off_t data = lseek(fd, offset, SEEK_DATA);
+  uint64_t data = 0;
   // ENXIO: no data from here to the end of the file.
-  if (data < 0)
+  if (!NextDataAt(fd, PieceOffset(piece), data))
     return errno == ENXIO;
-  return static_cast<uint64_t>(data) >= PieceOffset(piece) + PieceSize(piece);
+  return data >= PieceOffset(piece) + PieceSize(piece);
 }
 
 bool TPieceMap::ZeroPieceMatches(size_t piece) const {
@@ -101,16 +99,15 @@ bool TPieceMap::Hash(int fd, size_t piece, std::vector<char> &buffer) const {
   if (InHole(fd, piece)) {
     // Sparse files: the engine leaves what it has not written as holes, and
     // the file may end before them.
-    struct stat st {};
-    return fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= offset + size &&
-           ZeroPieceMatches(piece);
+    TFileStatus st;
+    return StatFile(fd, st) && st.Size >= offset + size && ZeroPieceMatches(piece);
   }
   if (buffer.empty())
     buffer.resize(ReadChunk);
   TSHA1 sha;
   for (uint64_t done = 0; done < size;) {
     const size_t part = static_cast<size_t>(std::min<uint64_t>(ReadChunk, size - done));
-    const ssize_t n = pread(fd, buffer.data(), part, static_cast<off_t>(offset + done));
+    const int64_t n = ReadAt(fd, buffer.data(), part, offset + done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileAt.h"
+
 #include <string>
 #include <sys/types.h>
 
@@ -8,7 +10,9 @@ namespace mirel {
 // A folder that only this user can change, held open. Files in it are reached
 // through the folder's descriptor, so a link that someone planted under one of
 // its names is never followed, and the folder cannot be swapped for another
-// one behind our back.
+// one behind our back. On Windows the descriptor is a C runtime one over the
+// folder's handle (see platform/FileAt.h), "private" is read from the
+// folder's owner and DACL, and paths use "\\".
 class TPrivateFolder {
 public:
   TPrivateFolder() = default;
@@ -19,9 +23,12 @@ public:
   TPrivateFolder &operator=(const TPrivateFolder &) = delete;
 
   // Opens parentFolder + name (parentFolder ends in "/"), making the folder
-  // with mode 0700 when it is missing. An existing folder is taken only when
-  // it is a real folder (not a link), owned by this user and writable by no
-  // one else; otherwise the result is not open and Refused() is true. A
+  // with mode 0700 when it is missing (on Windows: with a protected DACL that
+  // grants this user and SYSTEM alone). An existing folder is taken only when
+  // it is a real folder (not a link or junction), owned by this user and
+  // writable by no one else (on Windows: no ACE lets anyone but this user,
+  // SYSTEM or the Administrators write, delete or change its owner or
+  // permissions); otherwise the result is not open and Refused() is true. A
   // folder that cannot be made or opened at all is not open and not refused.
   static TPrivateFolder Open(const std::string &parentFolder, const std::string &name);
   // The same for a folder inside this one, reached through its descriptor;
@@ -33,7 +40,8 @@ public:
   bool IsOpen() const { return Fd_ >= 0; }
   bool Refused() const { return Refused_; }
   int Fd() const { return Fd_; }
-  // The folder's path, with its trailing "/"; empty when not open.
+  // The folder's path, with its trailing "/" ("\\" on Windows); empty when
+  // not open.
   const std::string &Path() const { return Path_; }
 
   // Makes sure that whatever is found under name is a plain file or nothing:
@@ -60,18 +68,9 @@ private:
   std::string Path_;
 };
 
-// CreateFile for a folder given by any descriptor (AT_FDCWD for the current
-// folder).
+// CreateFile for a folder given by any descriptor (CurrentFolder for the
+// current folder). TFileIdentity and IdentityOf, which tell whether a file
+// was replaced, come from platform/FileAt.h.
 int CreateFileAt(int dirFd, const std::string &name, mode_t mode);
-
-// Device and inode of a plain file, for telling whether it was replaced.
-struct TFileIdentity {
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  bool operator==(const TFileIdentity &) const = default;
-};
-
-// The identity of the file open on fd; a zero identity when fstat fails.
-TFileIdentity IdentityOf(int fd);
 
 } // namespace mirel

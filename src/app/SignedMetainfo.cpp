@@ -2,13 +2,11 @@
 
 #include "FileHandle.h"
 #include "net/Signature.h"
+#include "platform/FileAt.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mirel {
 
@@ -20,14 +18,13 @@ std::optional<std::string> ReadFolderFile(const TPrivateFolder &folder, const st
   if (file.Fd < 0)
     return std::nullopt;
   std::string bytes;
-  struct stat st {};
-  if (fstat(file.Fd, &st) == 0 && st.st_size > 0 &&
-      static_cast<std::uint64_t>(st.st_size) <= maxBytes)
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  TFileStatus st;
+  if (StatFile(file.Fd, st) && st.Size > 0 && st.Size <= maxBytes)
+    bytes.reserve(static_cast<std::size_t>(st.Size));
   // Read to the end rather than trust the size: the count is what was read.
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = read(file.Fd, buffer, sizeof buffer);
+    const int64_t n = ReadAt(file.Fd, buffer, sizeof buffer, bytes.size());
     if (n == 0)
       break;
     if (n < 0) {
@@ -48,20 +45,13 @@ bool WriteFolderFile(const TPrivateFolder &folder, const std::string &name,
   if (!folder.IsOpen())
     return false;
   // A new file, so that nothing still holding the old one writes into ours.
-  if (unlinkat(folder.Fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+  if (!RemoveAt(folder.Fd(), name) && errno != ENOENT)
     return false;
   FileHandle file(folder.CreateFile(name, 0600));
   if (file.Fd < 0)
     return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(file.Fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
+  if (!WriteAt(file.Fd, bytes.data(), bytes.size(), 0))
+    return false;
   written = IdentityOf(file.Fd);
   return file.Close() && written.Inode != 0;
 }

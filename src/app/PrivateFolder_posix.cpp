@@ -131,11 +131,4 @@ int TPrivateFolder::OpenFile(const std::string &name) const {
   return fd;
 }
 
-TFileIdentity IdentityOf(int fd) {
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0)
-    return {};
-  return {st.st_dev, st.st_ino};
-}
-
 } // namespace mirel

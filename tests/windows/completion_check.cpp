@@ -1,0 +1,624 @@
+// mirel-completion-check: completion on Windows (ShellExecuteOpen, DebugTrace,
+// CopyFileReplacing), the setup file's name rules and the publisher's
+// signature (VerifyEd25519, CheckSignature), under Wine.
+//
+//   mirel-completion-check KEY METAINFO SIGFILE
+//       runs the checks; KEY, METAINFO and SIGFILE come from scripts/publish
+//       (completion-check.sh). Exit code 0 when all pass.
+//   mirel-completion-check mark FILE     leaves FILE (what ShellExecuteOpen starts)
+//   mirel-completion-check trace TEXT    DebugTrace(TEXT)
+//   mirel-completion-check hold EVENT    runs until EVENT is set (at most a minute)
+//
+// Started with no arguments while MIREL_COMPLETION_MARK is set, it leaves
+// that file too: ShellExecuteOpen passes no arguments to a program.
+#include "app/Completion.h"
+#include "app/SetupFile.h"
+#include "ed25519_vectors.h"
+#include "net/Signature.h"
+#include "platform/Utf16_win32.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+namespace fs = std::filesystem;
+using mirel::toUtf16;
+using mirel::toUtf8;
+
+namespace {
+
+int failures = 0;
+
+void row(bool ok, const std::string &text) {
+  std::printf("%-6s %s\n", ok ? "ok" : "FAILED", text.c_str());
+  std::fflush(stdout);
+  failures += ok ? 0 : 1;
+}
+
+void heading(const char *text) {
+  std::printf("\n== %s\n", text);
+}
+
+std::wstring SelfPath() {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return self;
+}
+
+std::string ReadAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string Pattern(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed;
+  for (char &c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// Leaves the mark file whole: written beside it, then renamed.
+int LeaveMark(const std::wstring &file, const std::string &text) {
+  const std::wstring temp = file + L".tmp";
+  WriteAll(temp, text);
+  return MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+}
+
+// Waits for a file that another process leaves, at most a minute.
+bool WaitForFile(const fs::path &path) {
+  for (int i = 0; i < 600; ++i) {
+    if (fs::exists(path))
+      return true;
+    Sleep(100);
+  }
+  return false;
+}
+
+// A child process, ended and waited for when the object goes away.
+class Child {
+public:
+  explicit Child(std::wstring commandLine, DWORD flags = 0) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    Started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                             nullptr, &si, &Info) != 0;
+  }
+  ~Child() {
+    if (!Started)
+      return;
+    if (WaitForSingleObject(Info.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(Info.hProcess, 99);
+      WaitForSingleObject(Info.hProcess, 30000);
+    }
+    CloseHandle(Info.hThread);
+    CloseHandle(Info.hProcess);
+  }
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  bool Started = false;
+  PROCESS_INFORMATION Info = {};
+};
+
+class Handle {
+public:
+  explicit Handle(HANDLE h = nullptr) : H(h) {}
+  ~Handle() {
+    if (H != nullptr && H != INVALID_HANDLE_VALUE)
+      CloseHandle(H);
+  }
+  Handle(const Handle &) = delete;
+  Handle &operator=(const Handle &) = delete;
+  HANDLE H;
+};
+
+std::wstring Quote(const std::wstring &s) {
+  return L"\"" + s + L"\"";
+}
+
+// --- ShellExecuteOpen ---------------------------------------------------------
+
+void CheckShellExecuteOpen(const fs::path &work) {
+  heading("ShellExecuteOpen: a program starts (> 32), what is no file gives an error");
+  const std::wstring self = SelfPath();
+  // A copy of this check under a Korean name with a blank, started as it is:
+  // it finds its mark file in the environment.
+  const fs::path program = work / L"미렐 설치.exe";
+  fs::copy_file(self, program, fs::copy_options::overwrite_existing);
+  const fs::path programMark = work / L"program.mark";
+  // A command script that starts this check with arguments.
+  const fs::path script = work / L"run check.cmd";
+  const fs::path scriptMark = work / L"script.mark";
+  WriteAll(script,
+           "@" + toUtf8(Quote(self)) + " mark " + toUtf8(Quote(scriptMark.wstring())) + "\r\n");
+  fs::create_directory(work / L"a folder");
+  WriteAll(work / L"no-association.mirelnoassoc", "nothing opens this");
+
+  struct Case {
+    const char *name;
+    std::string path;
+    bool opens;
+    fs::path mark; // empty: nothing to wait for
+  };
+  const std::array<Case, 6> cases{{
+      {"program (Korean name, blank)", toUtf8(program.wstring()), true, programMark},
+      {"command script, with arguments", toUtf8(script.wstring()), true, scriptMark},
+      {"missing file", toUtf8((work / L"missing.exe").wstring()), false, {}},
+      {"a folder", toUtf8((work / L"a folder").wstring()), false, {}},
+      {"empty path", "", false, {}},
+      {"no program for the type",
+       toUtf8((work / L"no-association.mirelnoassoc").wstring()),
+       false,
+       {}},
+  }};
+  SetEnvironmentVariableW(L"MIREL_COMPLETION_MARK", programMark.c_str());
+  std::printf("%-6s %-34s %-10s %s\n", "", "case", "expected", "result");
+  for (const Case &c : cases) {
+    const int result = mirel::ShellExecuteOpen(c.path);
+    bool ok = c.opens ? result > 32 : result <= 32;
+    std::string got = std::to_string(result);
+    if (ok && !c.mark.empty()) {
+      const bool marked = WaitForFile(c.mark);
+      got += marked ? ", started: " + ReadAll(c.mark) : ", no mark file";
+      ok = marked;
+    }
+    row(ok, std::string(c.name) + std::string(34 - std::min<size_t>(34, strlen(c.name)), ' ') +
+                " " + (c.opens ? "> 32      " : "<= 32     ") + " " + got);
+  }
+  SetEnvironmentVariableW(L"MIREL_COMPLETION_MARK", nullptr);
+  row(mirel::ShellExecuteOpen(toUtf8((work / L"missing.exe").wstring())) == 2,
+      "a missing file is error 2 (file not found)");
+}
+
+// --- DebugTrace ---------------------------------------------------------------
+
+// Runs "trace TEXT" under this process as its debugger, with standard error
+// going to a file; returns what reached the debugger.
+std::string TraceInChild(const std::string &text, const fs::path &errFile, bool &exited) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  Handle err(CreateFileW(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdError = err.H;
+  si.hStdOutput = err.H;
+  si.hStdInput = nullptr;
+  std::wstring cmd = Quote(SelfPath()) + L" trace " + Quote(toUtf16(text));
+  PROCESS_INFORMATION pi = {};
+  exited = false;
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                      nullptr, &si, &pi))
+    return "(not started)";
+  Handle process(pi.hProcess);
+  Handle thread(pi.hThread);
+  std::string seen;
+  // Bounded: a few hundred events at most (process, threads, DLLs, output).
+  for (int i = 0; i < 2000 && !exited; ++i) {
+    DEBUG_EVENT event = {};
+    if (!WaitForDebugEvent(&event, 30000))
+      break;
+    DWORD status = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+    case CREATE_PROCESS_DEBUG_EVENT: {
+      const Handle image(event.u.CreateProcessInfo.hFile); // ours to close
+      break;
+    }
+    case LOAD_DLL_DEBUG_EVENT: {
+      const Handle dll(event.u.LoadDll.hFile); // ours to close
+      break;
+    }
+    case OUTPUT_DEBUG_STRING_EVENT: {
+      const OUTPUT_DEBUG_STRING_INFO &info = event.u.DebugString;
+      const size_t unit = info.fUnicode ? 2 : 1;
+      std::string bytes(info.nDebugStringLength * unit, '\0');
+      SIZE_T read = 0;
+      ReadProcessMemory(process.H, info.lpDebugStringData, bytes.data(), bytes.size(), &read);
+      bytes.resize(read);
+      if (info.fUnicode) {
+        std::wstring wide(bytes.size() / 2, L'\0');
+        memcpy(wide.data(), bytes.data(), wide.size() * 2);
+        seen += toUtf8(wide.c_str());
+      } else {
+        seen += bytes.c_str();
+      }
+      break;
+    }
+    case EXCEPTION_DEBUG_EVENT:
+      if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+        status = DBG_EXCEPTION_NOT_HANDLED;
+      break;
+    case EXIT_PROCESS_DEBUG_EVENT:
+      exited = true;
+      break;
+    default:
+      break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+  }
+  if (!exited)
+    TerminateProcess(process.H, 99);
+  WaitForSingleObject(process.H, 30000);
+  return seen;
+}
+
+void CheckDebugTrace(const fs::path &work) {
+  heading("DebugTrace: the debugger and standard error get the line");
+  const std::string text = "DebugTrace check: setup finished";
+  bool exited = false;
+  const std::string debugger = TraceInChild(text, work / L"trace.err", exited);
+  row(exited, "the traced child ran to its end");
+  row(debugger == text + "\n", "debugger got \"" + debugger.substr(0, debugger.find('\n')) + "\"");
+  const std::string err = ReadAll(work / L"trace.err");
+  // Standard error is in text mode: the line ends in CR LF.
+  row(err == text + "\r\n",
+      "standard error got \"" + err.substr(0, err.find('\r')) + "\" and CR LF");
+}
+
+// --- CopyFileReplacing --------------------------------------------------------
+
+void CheckCopyFileReplacing(const fs::path &work) {
+  heading("CopyFileReplacing: byte for byte, no temporary file, failures leave the old file");
+  const fs::path app = work / L"app 미렐";
+  const fs::path source = work / L"work 작업";
+  fs::create_directories(app);
+  fs::create_directories(source);
+  const std::string old = Pattern((3 << 20) + 5, 7);
+
+  enum class Src { File, Missing, Folder };
+  enum class Dst { Old, None, FolderMissing, OpenWithoutDeleteSharing };
+  struct Case {
+    const char *name;
+    Src src;
+    size_t size; // of the new file
+    Dst dst;
+    bool copies;
+  };
+  const std::array<Case, 9> cases{{
+      {"replaces a longer file", Src::File, 5000, Dst::Old, true},
+      {"replaces with past one chunk", Src::File, (9 << 20) + 123, Dst::Old, true},
+      {"replaces with an empty file", Src::File, 0, Dst::Old, true},
+      {"new destination", Src::File, 4096, Dst::None, true},
+      {"missing source", Src::Missing, 0, Dst::Old, false},
+      {"source is a folder", Src::Folder, 0, Dst::Old, false},
+      {"destination folder missing", Src::File, 100, Dst::FolderMissing, false},
+      {"destination open, no delete sharing", Src::File, 100, Dst::OpenWithoutDeleteSharing, false},
+      {"missing source, no destination", Src::Missing, 0, Dst::None, false},
+  }};
+  std::printf("%-6s %-38s %-8s %s\n", "", "case", "expected", "result");
+  int n = 0;
+  for (const Case &c : cases) {
+    ++n;
+    const fs::path from = source / (L"설치 " + std::to_wstring(n) + L".exe");
+    const std::string bytes = Pattern(c.size, 100u + static_cast<uint32_t>(n));
+    if (c.src == Src::File)
+      WriteAll(from, bytes);
+    if (c.src == Src::Folder)
+      fs::create_directory(from);
+    const fs::path to = c.dst == Dst::FolderMissing
+                            ? work / L"no such folder" / L"setup.exe"
+                            : app / (L"setup " + std::to_wstring(n) + L".exe");
+    if (c.dst == Dst::Old || c.dst == Dst::OpenWithoutDeleteSharing)
+      WriteAll(to, old);
+    bool copied = false;
+    {
+      // As the loader holds a running program: reading shared, no deleting.
+      Handle holder(c.dst == Dst::OpenWithoutDeleteSharing
+                        ? CreateFileW(to.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                        : nullptr);
+      copied = mirel::CopyFileReplacing(toUtf8(from.wstring()), toUtf8(to.wstring()));
+    }
+    std::string got = copied ? "copied" : "refused";
+    bool ok = copied == c.copies;
+    fs::path part = to;
+    part += L".part";
+    if (fs::exists(part)) {
+      ok = false;
+      got += ", temporary file left";
+    }
+    if (copied) {
+      const bool same = ReadAll(to) == bytes;
+      ok = ok && same;
+      got += same ? ", same bytes" : ", BYTES DIFFER";
+    } else if (c.dst == Dst::Old || c.dst == Dst::OpenWithoutDeleteSharing) {
+      const bool kept = ReadAll(to) == old;
+      ok = ok && kept;
+      got += kept ? ", old file kept" : ", OLD FILE CHANGED";
+    } else if (fs::exists(to)) {
+      ok = false;
+      got += ", a destination appeared";
+    }
+    if (c.dst == Dst::FolderMissing && fs::exists(to.parent_path())) {
+      ok = false;
+      got += ", the folder was made";
+    }
+    if (c.src == Src::File && ReadAll(from) != bytes) {
+      ok = false;
+      got += ", SOURCE CHANGED";
+    }
+    row(ok, std::string(c.name) + std::string(38 - std::min<size_t>(38, strlen(c.name)), ' ') +
+                " " + (c.copies ? "copies  " : "refuses ") + " " + got);
+  }
+
+  // A destination that is a running program: Windows locks it, Wine may not.
+  // Either the copy is refused and the program stays, or it went through whole.
+  const fs::path running = app / L"running setup.exe";
+  fs::copy_file(SelfPath(), running, fs::copy_options::overwrite_existing);
+  const std::string before = ReadAll(running);
+  const std::wstring eventName = L"mirel-completion-hold-" + std::to_wstring(GetCurrentProcessId());
+  Handle event(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+  const std::string bytes = Pattern(200000, 9);
+  WriteAll(source / L"new setup.exe", bytes);
+  bool copied = false;
+  {
+    Child child(Quote(running.wstring()) + L" hold " + eventName);
+    copied = mirel::CopyFileReplacing(toUtf8((source / L"new setup.exe").wstring()),
+                                      toUtf8(running.wstring()));
+    SetEvent(event.H);
+    if (child.Started)
+      WaitForSingleObject(child.Info.hProcess, 30000);
+    row(child.Started, "the program to replace was running");
+  }
+  const std::string after = ReadAll(running);
+  fs::path part = running;
+  part += L".part";
+  row(!fs::exists(part) && (copied ? after == bytes : after == before),
+      std::string("running program as destination: ") +
+          (copied ? "replaced (not locked here), new bytes whole"
+                  : "refused (locked), the program kept"));
+}
+
+// --- IsSafeSetupFileName ------------------------------------------------------
+
+std::string Repeat(const std::string &s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i)
+    out += s;
+  return out;
+}
+
+void CheckSetupFileNames() {
+  heading("IsSafeSetupFileName on Windows");
+  const std::array<std::pair<std::string, bool>, 45> cases{{
+      // Names that must still pass.
+      {"setup.exe", true},
+      {"미렐 설치.exe", true},
+      {"..setup", true},
+      {"setup (1).exe", true},
+      {".setup", true},
+      {"COM10.exe", true},
+      {"LPT10", true},
+      {"CONSOLE.exe", true},
+      {"NULL.exe", true},
+      {"con_setup.exe", true},
+      {"auxiliary.exe", true},
+      {"setup.con", true},
+      {"my nul.exe", true},
+      {std::string(255, 'a'), true},
+      {Repeat("미", 255), true},
+      // The Linux refusals.
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../x", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {std::string("a\0b", 3), false},
+      {"a\x1b", false},
+      {"a\x7f", false},
+      // Windows only: reserved characters.
+      {"a<b", false},
+      {"a>b", false},
+      {"C:setup.exe", false},
+      {"setup.exe:stream", false},
+      {"a\"b", false},
+      {"a|b", false},
+      {"setup?.exe", false},
+      {"*.exe", false},
+      // Trailing dot or space.
+      {"setup.exe.", false},
+      {"setup.exe ", false},
+      // Device names, any case, with or without an extension.
+      {"CON", false},
+      {"nul.exe", false},
+      {"Aux.tar.gz", false},
+      {"prn", false},
+      {"COM1.exe", false},
+      {"lpt9", false},
+      {"CON .txt", false},
+      {"COM\xC2\xB9.exe", false},
+      // Not UTF-8, and too long for one Windows name.
+      {"setup\xff.exe", false},
+      {std::string(256, 'a'), false},
+      {Repeat("미", 256), false},
+  }};
+  for (const auto &[name, ok] : cases) {
+    const bool got = mirel::IsSafeSetupFileName(name);
+    // Shown cut after 40 bytes (not inside a UTF-8 sequence), bytes below
+    // blank as hexadecimal.
+    size_t cut = std::min<size_t>(name.size(), 40);
+    while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+      --cut;
+    std::string shown;
+    for (const char c : name.substr(0, cut)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+      shown +=
+          static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? std::string(hex) : std::string(1, c);
+    }
+    if (name.size() > cut)
+      shown += "... (" + std::to_string(name.size()) + " bytes)";
+    row(got == ok, std::string(ok ? "passes  " : "refused ") + "\"" + shown + "\"");
+  }
+}
+
+// --- VerifyEd25519 ------------------------------------------------------------
+
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+std::string FlipBit(std::string bytes, size_t bit) {
+  bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+  return bytes;
+}
+
+// S (the second half of the signature) plus the group order L, little-endian.
+std::string AddGroupOrder(std::string signature) {
+  static const unsigned char L[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                      0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                      0,    0,    0,    0,    0,    0,    0,    0,
+                                      0,    0,    0,    0,    0,    0,    0,    0x10};
+  unsigned carry = 0;
+  for (size_t i = 0; i < 32; ++i) {
+    const unsigned sum = static_cast<unsigned char>(signature[32 + i]) + L[i] + carry;
+    signature[32 + i] = static_cast<char>(sum & 0xff);
+    carry = sum >> 8;
+  }
+  return signature;
+}
+
+// RFC 8032, section 7.1: TEST 1, 2, 3, 1024 (1023 bytes) and SHA(abc).
+using mirel::test::Rfc8032;
+using Vector = mirel::test::Ed25519Vector;
+
+void CheckVerifyEd25519() {
+  heading("VerifyEd25519: RFC 8032 vectors, and what must be refused");
+  std::printf("%-6s %-10s %-28s %-8s %s\n", "", "vector", "case", "expected", "got");
+  for (const Vector &v : Rfc8032) {
+    const std::string key = FromHex(v.publicKey);
+    const std::string message = FromHex(v.message);
+    const std::string signature = FromHex(v.signature);
+    struct Case {
+      std::string name;
+      std::string key, message, signature;
+      bool valid;
+    };
+    std::vector<Case> cases{
+        {"as published", key, message, signature, true},
+        {"S + L", key, message, AddGroupOrder(signature), false},
+        {"one byte more", key, message + '\0', signature, false},
+        {"key of 31 bytes", key.substr(1), message, signature, false},
+        {"key of 33 bytes", key + '\0', message, signature, false},
+        {"signature of 63 bytes", key, message, signature.substr(1), false},
+        {"signature of 65 bytes", key, message, signature + '\0', false},
+    };
+    if (!message.empty()) {
+      for (const size_t bit : {size_t{0}, message.size() * 4 + 3, message.size() * 8 - 1})
+        cases.push_back(
+            {"message bit " + std::to_string(bit), key, FlipBit(message, bit), signature, false});
+    }
+    for (const size_t bit : {0, 100, 255, 256, 300, 511})
+      cases.push_back(
+          {"signature bit " + std::to_string(bit), key, message, FlipBit(signature, bit), false});
+    for (const size_t bit : {0, 77, 128, 254})
+      cases.push_back(
+          {"key bit " + std::to_string(bit), FlipBit(key, bit), message, signature, false});
+    for (const Case &c : cases) {
+      const bool got = mirel::VerifyEd25519(c.key, c.message, c.signature);
+      char line[160];
+      std::snprintf(line, sizeof line, "%-10s %-28s %-8s %s", v.name, c.name.c_str(),
+                    c.valid ? "valid" : "refused", got ? "valid" : "refused");
+      row(got == c.valid, line);
+    }
+  }
+}
+
+// --- CheckSignature on a metainfo from scripts/publish --------------------------
+
+void CheckPublished(const std::string &key, const fs::path &metainfoPath,
+                    const fs::path &signaturePath) {
+  heading("CheckSignature: a metainfo signed by scripts/publish with a --new-key key");
+  const std::string metainfo = ReadAll(metainfoPath);
+  const std::string signatureFile = ReadAll(signaturePath);
+  row(!metainfo.empty() && !signatureFile.empty(),
+      "read " + std::to_string(metainfo.size()) + " bytes of metainfo, " +
+          std::to_string(signatureFile.size()) + " of signature file");
+  std::string otherKey = mirel::DecodeBase64(key).value_or(std::string(32, '\0'));
+  otherKey[0] = static_cast<char>(otherKey[0] ^ 1);
+  using mirel::TSignatureCheck;
+  struct Case {
+    const char *name;
+    std::string key, message, file;
+    TSignatureCheck result;
+  };
+  const std::array<Case, 6> cases{{
+      {"as published", key, metainfo, signatureFile, TSignatureCheck::Valid},
+      {"one metainfo bit flipped", key, FlipBit(metainfo, metainfo.size() * 4), signatureFile,
+       TSignatureCheck::Mismatch},
+      {"one byte cut off", key, metainfo.substr(0, metainfo.size() - 1), signatureFile,
+       TSignatureCheck::Mismatch},
+      {"another key", mirel::EncodeBase64(otherKey), metainfo, signatureFile,
+       TSignatureCheck::Mismatch},
+      {"signature file doubled", key, metainfo, signatureFile + signatureFile,
+       TSignatureCheck::BadSignatureFile},
+      {"key not base64", "not a key", metainfo, signatureFile, TSignatureCheck::BadKey},
+  }};
+  for (const Case &c : cases) {
+    const TSignatureCheck got = mirel::CheckSignature(c.key, c.message, c.file);
+    row(got == c.result, std::string(c.name) + ": " + mirel::SignatureCheckText(got));
+  }
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"mark")
+    return LeaveMark(argv[2], "with arguments");
+  if (argc == 3 && std::wstring(argv[1]) == L"trace") {
+    mirel::DebugTrace(toUtf8(argv[2]));
+    return 0;
+  }
+  if (argc == 3 && std::wstring(argv[1]) == L"hold") {
+    Handle event(OpenEventW(SYNCHRONIZE, FALSE, argv[2]));
+    WaitForSingleObject(event.H, 60000);
+    return 0;
+  }
+  wchar_t mark[MAX_PATH] = {};
+  if (argc == 1 && GetEnvironmentVariableW(L"MIREL_COMPLETION_MARK", mark, MAX_PATH) > 0)
+    return LeaveMark(mark, "as a program, as " + toUtf8(fs::path(SelfPath()).filename().wstring()));
+
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: mirel-completion-check KEY METAINFO SIGFILE\n");
+    return 2;
+  }
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const fs::path work =
+      fs::path(temp) / (L"mirel-completion-" + std::to_wstring(GetCurrentProcessId()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+
+  CheckShellExecuteOpen(work);
+  CheckDebugTrace(work);
+  CheckCopyFileReplacing(work);
+  CheckSetupFileNames();
+  CheckVerifyEd25519();
+  CheckPublished(toUtf8(argv[1]), argv[2], argv[3]);
+
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  std::printf("\n%d failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,867 @@
+// mirel-window-check: the downloader's Win32 window, shown for real (Wine in
+// Xvfb) with a controller that records what reaches it.
+//
+//   mirel-window-check SCREENSHOT_FOLDER   runs the checks and saves pictures
+//                                          of the window; exit code 0 when all pass
+#include "app/win32/uMain.h"
+
+// After the view's headers: <windows.h> defines VK_* and MessageBox as macros.
+#include <windows.h>
+
+#include "platform/Utf16_win32.h"
+
+#include <commctrl.h>
+#include <gdiplus.h>
+
+#undef MessageBox
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using mirel::TfMain;
+using mirel::toUtf16;
+using mirel::TShiftState;
+using TControl = TfMain::TControl;
+using TLabel = mirel::IMainView::TLabel;
+using TIcon = mirel::IMainView::TIcon;
+
+int failures = 0;
+
+void expect(bool ok, const std::string &what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+  std::fflush(stdout);
+  failures += ok ? 0 : 1;
+}
+
+std::wstring TextOf(HWND window) {
+  const int length = GetWindowTextLengthW(window);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  GetWindowTextW(window, text.data(), length + 1);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+struct TKeyCall {
+  uint16_t Key;
+  TShiftState Shift;
+  bool operator==(const TKeyCall &) const = default;
+};
+
+// Records every call; WindowClosed may act like a core that closes again.
+class FakeController : public mirel::IMainController {
+public:
+  int Activations = 0;
+  int Clicks = 0;
+  int Closes = 0;
+  int MonitorTicks = 0;
+  int AutoExitTicks = 0;
+  std::vector<TKeyCall> Keys;
+  std::function<void()> OnWindowClosed;
+
+  void FormActivate() override { ++Activations; }
+  void btnCancelClick() override { ++Clicks; }
+  void FormKeyDown(uint16_t key, TShiftState shift) override { Keys.push_back({key, shift}); }
+  void WindowClosed() override {
+    ++Closes;
+    if (OnWindowClosed)
+      OnWindowClosed();
+  }
+  void timerUpdateMonitorTimer() override { ++MonitorTicks; }
+  void timerAutoExitTimer() override { ++AutoExitTicks; }
+};
+
+void PumpOnce() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// Handles messages until done() holds or timeoutMs have passed; done()'s
+// last answer.
+bool PumpUntil(const std::function<bool()> &done, DWORD timeoutMs = 5000) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > timeoutMs)
+      return false;
+    PumpOnce();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
+
+void PumpFor(DWORD ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+RECT RectInParent(HWND child) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT *>(&r), 2);
+  return r;
+}
+
+// The size a text takes in the font a control uses.
+SIZE TextSize(HWND control, const std::wstring &text) {
+  HDC dc = GetDC(control);
+  HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return {extent.cx, metrics.tmHeight};
+}
+
+// --- pictures of the window -------------------------------------------------------
+
+struct TPicture {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint32_t> Pixels; // 0x00RRGGBB, top row first
+
+  uint32_t At(int x, int y) const { return Pixels[static_cast<size_t>(y * Width + x)]; }
+  bool SameIn(const TPicture &other, const RECT &r) const {
+    for (int y = std::max<int>(r.top, 0); y < std::min<int>(r.bottom, Height); ++y)
+      for (int x = std::max<int>(r.left, 0); x < std::min<int>(r.right, Width); ++x)
+        if (At(x, y) != other.At(x, y))
+          return false;
+    return true;
+  }
+};
+
+struct DeleteGdiObject {
+  void operator()(void *object) const { DeleteObject(static_cast<HGDIOBJ>(object)); }
+};
+using Bitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, DeleteGdiObject>;
+
+// The window as it is on the screen now (client area, children included).
+Bitmap CaptureBitmap(HWND window, int &width, int &height) {
+  RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  RECT client{};
+  GetClientRect(window, &client);
+  width = client.right;
+  height = client.bottom;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void *bits = nullptr;
+  HDC source = GetDC(window);
+  Bitmap bitmap(CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  HDC memory = CreateCompatibleDC(source);
+  HGDIOBJ old = SelectObject(memory, bitmap.get());
+  BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  ReleaseDC(window, source);
+  return bitmap;
+}
+
+TPicture Capture(HWND window) {
+  TPicture picture;
+  Bitmap bitmap = CaptureBitmap(window, picture.Width, picture.Height);
+  DIBSECTION section{};
+  GetObjectW(bitmap.get(), sizeof section, &section);
+  const auto *bits = static_cast<const uint32_t *>(section.dsBm.bmBits);
+  picture.Pixels.assign(bits, bits + picture.Width * picture.Height);
+  for (uint32_t &p : picture.Pixels)
+    p &= 0x00FFFFFF;
+  return picture;
+}
+
+bool WriteBmp(const std::wstring &path, const TPicture &picture) {
+  const int stride = (picture.Width * 3 + 3) & ~3;
+  BITMAPFILEHEADER file{};
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = picture.Width;
+  info.biHeight = picture.Height; // bottom-up
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biSizeImage = static_cast<DWORD>(stride * picture.Height);
+  file.bfType = 0x4D42; // "BM"
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = file.bfOffBits + info.biSizeImage;
+  std::vector<uint8_t> rows(info.biSizeImage);
+  for (int y = 0; y < picture.Height; ++y)
+    for (int x = 0; x < picture.Width; ++x) {
+      const uint32_t p = picture.At(x, picture.Height - 1 - y);
+      uint8_t *out = &rows[static_cast<size_t>(y * stride + x * 3)];
+      out[0] = static_cast<uint8_t>(p);
+      out[1] = static_cast<uint8_t>(p >> 8);
+      out[2] = static_cast<uint8_t>(p >> 16);
+    }
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD written = 0;
+  bool ok = WriteFile(h, &file, sizeof file, &written, nullptr) && written == sizeof file;
+  ok = ok && WriteFile(h, &info, sizeof info, &written, nullptr) && written == sizeof info;
+  ok = ok && WriteFile(h, rows.data(), info.biSizeImage, &written, nullptr) &&
+       written == info.biSizeImage;
+  CloseHandle(h);
+  return ok;
+}
+
+// The same picture as PNG, through GDI+'s encoder.
+bool WritePng(const std::wstring &path, HWND window) {
+  Gdiplus::GdiplusStartupInput input;
+  ULONG_PTR token = 0;
+  if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok)
+    return false;
+  bool ok = false;
+  {
+    int width = 0;
+    int height = 0;
+    Bitmap bitmap = CaptureBitmap(window, width, height);
+    Gdiplus::GpBitmap *image = nullptr;
+    if (Gdiplus::DllExports::GdipCreateBitmapFromHBITMAP(bitmap.get(), nullptr, &image) ==
+        Gdiplus::Ok) {
+      const CLSID png = {
+          0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+      ok = Gdiplus::DllExports::GdipSaveImageToFile(image, path.c_str(), &png, nullptr) ==
+           Gdiplus::Ok;
+      Gdiplus::DllExports::GdipDisposeImage(image);
+    }
+  }
+  Gdiplus::GdiplusShutdown(token);
+  return ok;
+}
+
+// --- input ------------------------------------------------------------------------
+
+INPUT Key(WORD vk, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return in;
+}
+
+// Presses the keys in order and lets them go in reverse order.
+void PressKeys(const std::vector<WORD> &keys) {
+  std::vector<INPUT> inputs;
+  for (WORD vk : keys)
+    inputs.push_back(Key(vk, false));
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+    inputs.push_back(Key(*it, true));
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+INPUT Mouse(POINT screen, DWORD buttons) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = MulDiv(screen.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+  in.mi.dy = MulDiv(screen.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+  in.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | buttons;
+  return in;
+}
+
+void SendMouse(POINT screen, DWORD buttons) {
+  INPUT in = Mouse(screen, buttons);
+  SendInput(1, &in, sizeof in);
+}
+
+POINT ScreenPoint(HWND window, int x, int y) {
+  POINT p{x, y};
+  ClientToScreen(window, &p);
+  return p;
+}
+
+void BringToFront(HWND window, HWND focus) {
+  SetForegroundWindow(window);
+  SetActiveWindow(window);
+  SetFocus(focus);
+  PumpFor(50);
+}
+
+// --- the checks -------------------------------------------------------------------
+
+const char *const TextPreparing = "파일 전송 작업을 준비중입니다. 잠시만 기다려 주세요.";
+const char *const TextConnecting = "서버에 접속중입니다. 잠시만 기다려 주세요.";
+const char *const TextDownloading = "파일을 다운로드하고 있습니다.";
+const char *const TextFallback = "서버에서 파일을 다운받고 있습니다.";
+const char *const Title = "Mirel(s) 다운로드";
+
+void CheckWindow(TfMain &view) {
+  HWND window = view.Handle();
+  RECT client{};
+  GetClientRect(window, &client);
+  expect(client.right == 379 && client.bottom == 170, "the client area is 379 x 170");
+  const LONG style = GetWindowLongW(window, GWL_STYLE);
+  expect((style & WS_POPUP) != 0 && (style & (WS_CAPTION | WS_THICKFRAME)) == 0,
+         "the window is a borderless popup");
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT &work = monitor.rcWork;
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  expect(frame.left == work.left + (work.right - work.left - 379) / 2 &&
+             frame.top == work.top + (work.bottom - work.top - 170) / 2,
+         "the window is centred on the primary monitor's work area");
+  expect(SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0 &&
+             SendMessageW(window, WM_GETICON, ICON_SMALL, 0) != 0,
+         "the window has the application icon");
+  expect(TextOf(window) == toUtf16(Title), "the title is the one its owner set");
+}
+
+void CheckLayout(TfMain &view) {
+  // Labels (size -1) take the size of their text.
+  struct TCase {
+    TControl Control;
+    const char *Name;
+    int Left, Top, Width, Height;
+    const char *Text;
+  };
+  const TCase cases[] = {
+      {TControl::imgBK, "imgBK", 0, 0, 379, 170, nullptr},
+      {TControl::imgAppIcon, "imgAppIcon", 6, 6, 17, 17, nullptr},
+      {TControl::lblCaption, "lblCaption", 27, 9, -1, -1, ""},
+      {TControl::lbTranDes, "lbTranDes", 29, 52, -1, -1, TextPreparing},
+      {TControl::Gauge1, "Gauge1", 29, 85, 288, 11, nullptr},
+      {TControl::lblPercentage, "lblPercentage", 322, 84, -1, -1, "0%"},
+      {TControl::Label9, "Label9", 30, 105, -1, -1, "전송속도:"},
+      {TControl::lbSpeed, "lbSpeed", 88, 105, -1, -1, "0.00"},
+      {TControl::Label6, "Label6", 193, 105, -1, -1, "남은시간:"},
+      {TControl::lbRemain, "lbRemain", 250, 105, -1, -1, "00:00:00"},
+      {TControl::btnCancel, "btnCancel", 293, 136, 76, 25, "취소"},
+      {TControl::Label7, "Label7", 200, 194, -1, -1, "받음 : "},
+      {TControl::lbDown, "lbDown", 239, 194, -1, -1, "0.00"},
+  };
+  for (const TCase &c : cases) {
+    HWND control = view.Control(c.Control);
+    const RECT r = RectInParent(control);
+    SIZE size{c.Width, c.Height};
+    if (c.Width < 0)
+      size = TextSize(control, toUtf16(c.Text));
+    char line[200];
+    std::snprintf(line, sizeof line, "%s is at (%d,%d) size %dx%d (found (%ld,%ld) %ldx%ld)",
+                  c.Name, c.Left, c.Top, static_cast<int>(size.cx), static_cast<int>(size.cy),
+                  r.left, r.top, r.right - r.left, r.bottom - r.top);
+    expect(control != nullptr && r.left == c.Left && r.top == c.Top &&
+               r.right - r.left == size.cx && r.bottom - r.top == size.cy && size.cy > 0,
+           line);
+    if (c.Text != nullptr)
+      expect(TextOf(control) == toUtf16(c.Text), std::string(c.Name) + " shows its first text");
+  }
+  expect(SendMessageW(view.Control(TControl::Gauge1), PBM_GETRANGE, FALSE, 0) == 100 &&
+             SendMessageW(view.Control(TControl::Gauge1), PBM_GETRANGE, TRUE, 0) == 0 &&
+             SendMessageW(view.Control(TControl::Gauge1), PBM_GETPOS, 0, 0) == 0 &&
+             view.GaugeMaximum() == 100 && view.GaugeValue() == 0,
+         "the bar runs from 0 to 100 and starts at 0");
+}
+
+// The Korean texts have glyphs in the window's font: no boxes.
+void CheckFont(TfMain &view) {
+  std::printf("font: %s\n", view.FontName().c_str());
+  HWND label = view.Control(TControl::lbTranDes);
+  HDC dc = GetDC(label);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  wchar_t face[LF_FACESIZE] = {};
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  for (const char *text : {TextPreparing, TextConnecting, TextDownloading, TextFallback,
+                           "전송속도:", "남은시간:", "취소", "종료", "받음"}) {
+    const std::wstring w = toUtf16(text);
+    std::vector<WORD> glyphs(w.size());
+    const DWORD n = GetGlyphIndicesW(dc, w.c_str(), static_cast<int>(w.size()), glyphs.data(),
+                                     GGI_MARK_NONEXISTING_GLYPHS);
+    expect(n == w.size() &&
+               std::none_of(glyphs.begin(), glyphs.end(), [](WORD g) { return g == 0xFFFF; }),
+           std::string("the window's font has a glyph for every letter of \"") + text + "\"");
+  }
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  expect(toUtf16(view.FontName()) == face, "the labels use the font the view chose");
+  expect(metrics.tmHeight - metrics.tmInternalLeading == 12, "the font is 12 pixels high");
+}
+
+void CheckLabels(TfMain &view) {
+  struct TCase {
+    TLabel Label;
+    TControl Control;
+    const char *Name;
+    const char *Text;
+    const char *Longer;
+    bool Visible; // Label7 and lbDown lie below the window's visible area
+  };
+  const TCase cases[] = {
+      {TLabel::Caption, TControl::lblCaption, "lblCaption", Title, "설치 파일 - Mirel(s) 다운로드",
+       true},
+      {TLabel::TranDes, TControl::lbTranDes, "lbTranDes", TextDownloading, TextConnecting, true},
+      {TLabel::Percentage, TControl::lblPercentage, "lblPercentage", "37%", "100%", true},
+      {TLabel::Speed, TControl::lbSpeed, "lbSpeed", "1.25", "1174.12 KB/S", true},
+      {TLabel::Remain, TControl::lbRemain, "lbRemain", "00:01:12", "1일 02:03:04", true},
+      {TLabel::Down, TControl::lbDown, "lbDown", "3.10", "1234.56 MB", false},
+  };
+  HWND window = view.Handle();
+  for (const TCase &c : cases) {
+    const std::string name = c.Name;
+    HWND control = view.Control(c.Control);
+    view.SetLabel(c.Label, c.Text);
+    const RECT first = RectInParent(control);
+    const SIZE size = TextSize(control, toUtf16(c.Text));
+    expect(TextOf(control) == toUtf16(c.Text) && first.right - first.left == size.cx &&
+               first.bottom - first.top == size.cy,
+           name + " shows the text set and takes its size");
+    view.SetLabel(c.Label, c.Longer);
+    const RECT longer = RectInParent(control);
+    expect(TextOf(control) == toUtf16(c.Longer) && longer.right - longer.left > size.cx &&
+               longer.left == first.left && longer.top == first.top,
+           name + " grows with a longer text and stays in place");
+    if (!c.Visible)
+      continue;
+    // Over the picture: where the label lies, the window looks as it does
+    // without it, and a text that replaces a longer one is drawn as on the
+    // bare picture, with nothing of the old one left.
+    view.SetLabel(c.Label, "");
+    const TPicture bare = Capture(window);
+    view.SetLabel(c.Label, c.Text);
+    const TPicture fresh = Capture(window);
+    view.SetLabel(c.Label, c.Longer);
+    const TPicture drawn = Capture(window);
+    view.SetLabel(c.Label, c.Text);
+    const TPicture replaced = Capture(window);
+    view.SetLabel(c.Label, std::string(std::string(c.Longer).size(), ' '));
+    const RECT blank = RectInParent(control);
+    const TPicture spaces = Capture(window);
+    expect(!drawn.SameIn(bare, longer) && !drawn.SameIn(fresh, longer), name + "'s text is drawn");
+    expect(replaced.SameIn(fresh, longer),
+           name + ": a new text over a longer one leaves none of the old one");
+    expect(blank.right > blank.left && spaces.SameIn(bare, blank),
+           name + " is transparent: the picture shows under it");
+    view.SetLabel(c.Label, c.Text);
+  }
+}
+
+void CheckGauge(TfMain &view) {
+  struct TCase {
+    int Maximum, Value, ExpectMaximum, ExpectValue;
+  };
+  const TCase cases[] = {
+      {100, 37, 100, 37},
+      {13, 5, 13, 5},
+      {13, 20, 13, 13},
+      {100, -5, 100, 0},
+      {0, 0, 1, 0},
+      {-7, 1, 1, 1},
+      {2000000000, 1000000000, 2000000000, 1000000000},
+  };
+  HWND gauge = view.Control(TControl::Gauge1);
+  for (const TCase &c : cases) {
+    view.SetGaugeRange(c.Maximum);
+    view.SetGaugeValue(c.Value);
+    char line[160];
+    std::snprintf(line, sizeof line, "range %d, value %d: the bar shows 0..%d at %d", c.Maximum,
+                  c.Value, c.ExpectMaximum, c.ExpectValue);
+    expect(view.GaugeMaximum() == c.ExpectMaximum && view.GaugeValue() == c.ExpectValue &&
+               SendMessageW(gauge, PBM_GETRANGE, FALSE, 0) == c.ExpectMaximum &&
+               SendMessageW(gauge, PBM_GETRANGE, TRUE, 0) == 0 &&
+               SendMessageW(gauge, PBM_GETPOS, 0, 0) == c.ExpectValue,
+           line);
+  }
+  view.SetGaugeRange(100);
+  view.SetGaugeValue(0);
+}
+
+void CheckButton(TfMain &view, FakeController &controller) {
+  HWND button = view.Control(TControl::btnCancel);
+  view.SetButtonText("종료");
+  expect(TextOf(button) == toUtf16("종료"), "SetButtonText changes the button's text");
+  view.SetButtonText("취소");
+  expect(TextOf(button) == toUtf16("취소"), "and back");
+  view.SetButtonEnabled(false);
+  expect(!IsWindowEnabled(button) && !view.ButtonEnabled(), "SetButtonEnabled(false) disables it");
+  view.SetButtonEnabled(true);
+  expect(IsWindowEnabled(button) && view.ButtonEnabled(), "SetButtonEnabled(true) enables it");
+
+  const int before = controller.Clicks;
+  SendMessageW(button, BM_CLICK, 0, 0);
+  PumpFor(50);
+  expect(controller.Clicks == before + 1, "BM_CLICK on the button reaches btnCancelClick once");
+
+  BringToFront(view.Handle(), view.Handle());
+  const POINT centre = ScreenPoint(view.Handle(), 293 + 38, 136 + 12);
+  SendMouse(centre, 0);
+  SendMouse(centre, MOUSEEVENTF_LEFTDOWN);
+  SendMouse(centre, MOUSEEVENTF_LEFTUP);
+  PumpUntil([&] { return controller.Clicks == before + 2; }, 3000);
+  PumpFor(100);
+  expect(controller.Clicks == before + 2,
+         "a mouse click on the button reaches btnCancelClick once");
+
+  // ProcessMessages handles what waits and leaves the end of the program to
+  // the loop that owns it.
+  PostMessageW(button, BM_CLICK, 0, 0);
+  PostQuitMessage(7);
+  view.ProcessMessages();
+  expect(controller.Clicks == before + 3, "ProcessMessages handles the waiting messages");
+  MSG quit{};
+  expect(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && quit.wParam == 7,
+         "ProcessMessages leaves WM_QUIT in the queue");
+}
+
+void CheckKeys(TfMain &view, FakeController &controller) {
+  using mirel::ssAlt;
+  using mirel::ssCtrl;
+  using mirel::ssShift;
+  struct TCase {
+    const char *Name;
+    bool OnButton; // the button has the focus, else the window
+    bool ButtonEnabled;
+    std::vector<WORD> Keys;
+    std::vector<TKeyCall> Expected;
+    int Clicks; // the key still reaches the focused button
+  };
+  const TCase cases[] = {
+      {"A on the button", true, true, {'A'}, {{'A', 0}}, 0},
+      {"Shift+A on the button",
+       true,
+       true,
+       {VK_SHIFT, 'A'},
+       {{VK_SHIFT, ssShift}, {'A', ssShift}},
+       0},
+      {"Ctrl+C on the window",
+       false,
+       true,
+       {VK_CONTROL, 'C'},
+       {{VK_CONTROL, ssCtrl}, {'C', ssCtrl}},
+       0},
+      {"Escape on the window", false, true, {VK_ESCAPE}, {{VK_ESCAPE, 0}}, 0},
+      {"Alt+X on the button", true, true, {VK_MENU, 'X'}, {{VK_MENU, ssAlt}, {'X', ssAlt}}, 0},
+      {"Ctrl+Shift+Q on the window",
+       false,
+       true,
+       {VK_CONTROL, VK_SHIFT, 'Q'},
+       {{VK_CONTROL, ssCtrl}, {VK_SHIFT, ssCtrl | ssShift}, {'Q', ssCtrl | ssShift}},
+       0},
+      {"Space on the button", true, true, {VK_SPACE}, {{VK_SPACE, 0}}, 1},
+      {"Enter with the button disabled", true, false, {VK_RETURN}, {{VK_RETURN, 0}}, 0},
+  };
+  HWND window = view.Handle();
+  HWND button = view.Control(TControl::btnCancel);
+  for (const TCase &c : cases) {
+    view.SetButtonEnabled(true);
+    BringToFront(window, c.OnButton ? button : window);
+    view.SetButtonEnabled(c.ButtonEnabled);
+    controller.Keys.clear();
+    const int clicks = controller.Clicks;
+    PressKeys(c.Keys);
+    PumpUntil([&] { return controller.Keys.size() >= c.Expected.size(); }, 3000);
+    PumpFor(100); // a second delivery would come now
+    std::string got;
+    for (const TKeyCall &k : controller.Keys)
+      got += " " + std::to_string(k.Key) + "/" + std::to_string(k.Shift);
+    expect(controller.Keys == c.Expected && controller.Clicks == clicks + c.Clicks,
+           std::string(c.Name) + ": FormKeyDown once per key with its shift state (got" + got +
+               ")");
+  }
+  view.SetButtonEnabled(true);
+}
+
+void CheckTimers(TfMain &view, FakeController &controller) {
+  struct TCase {
+    const char *Name;
+    std::function<void()> Start, Stop;
+    int FakeController::*Ticks;
+    int FakeController::*Other; // the other timer's handler stays quiet
+  };
+  const TCase cases[] = {
+      {"the monitor timer", [&] { view.StartMonitorTimer(30); }, [&] { view.StopMonitorTimer(); },
+       &FakeController::MonitorTicks, &FakeController::AutoExitTicks},
+      {"the auto-exit timer", [&] { view.StartAutoExitTimer(); }, [&] { view.StopAutoExitTimer(); },
+       &FakeController::AutoExitTicks, &FakeController::MonitorTicks},
+  };
+  for (const TCase &c : cases) {
+    const int start = controller.*c.Ticks;
+    const int other = controller.*c.Other;
+    c.Start();
+    const bool repeated = PumpUntil([&] { return controller.*c.Ticks >= start + 3; }, 5000);
+    c.Stop();
+    const int stopped = controller.*c.Ticks;
+    PumpFor(400);
+    expect(repeated && controller.*c.Other == other,
+           std::string(c.Name) + " fires its own handler repeatedly");
+    expect(controller.*c.Ticks == stopped, std::string(c.Name) + " stops when stopped");
+  }
+}
+
+void CheckDrag(TfMain &view) {
+  HWND window = view.Handle();
+  const POINT onPicture = ScreenPoint(window, 200, 20);
+  expect(SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(onPicture.x, onPicture.y)) == HTCAPTION,
+         "the window says HTCAPTION on the background");
+  expect(SendMessageW(view.Control(TControl::imgBK), WM_NCHITTEST, 0,
+                      MAKELPARAM(onPicture.x, onPicture.y)) == HTTRANSPARENT,
+         "the picture lets presses through to the window");
+
+  BringToFront(window, window);
+  RECT before{};
+  GetWindowRect(window, &before);
+  SendMouse(onPicture, 0);
+  PumpFor(50);
+  POINT from{};
+  GetCursorPos(&from);
+  SendMouse(onPicture, MOUSEEVENTF_LEFTDOWN);
+  for (int step = 1; step <= 4; ++step)
+    SendMouse(POINT{onPicture.x + 10 * step, onPicture.y + 8 * step}, 0);
+  SendMouse(POINT{onPicture.x + 40, onPicture.y + 32}, MOUSEEVENTF_LEFTUP);
+  PumpUntil(
+      [&] {
+        RECT now{};
+        GetWindowRect(window, &now);
+        return now.left != before.left || now.top != before.top;
+      },
+      3000);
+  PumpFor(100);
+  POINT to{};
+  GetCursorPos(&to);
+  RECT after{};
+  GetWindowRect(window, &after);
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "dragging the background moves the window with the mouse (by %ld,%ld; mouse "
+                "%ld,%ld)",
+                after.left - before.left, after.top - before.top, to.x - from.x, to.y - from.y);
+  expect(to.x != from.x && after.left - before.left == to.x - from.x &&
+             after.top - before.top == to.y - from.y,
+         line);
+  SetWindowPos(window, nullptr, before.left, before.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Finds the message box the main thread shows, notes what it shows and
+// answers it with its OK button.
+struct TBoxSeen {
+  bool Found = false;
+  HWND Owner = nullptr;
+  std::wstring Caption;
+  std::vector<std::wstring> Texts;
+  HICON Icon = nullptr;
+  bool OkOnly = false;
+};
+
+void AnswerBox(DWORD thread, TBoxSeen &seen) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 10000) {
+    HWND box = nullptr;
+    EnumThreadWindows(
+        thread,
+        [](HWND w, LPARAM param) -> BOOL {
+          wchar_t cls[16] = {};
+          GetClassNameW(w, cls, 16);
+          if (std::wstring(cls) == L"#32770" && IsWindowVisible(w)) {
+            *reinterpret_cast<HWND *>(param) = w;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&box));
+    if (box == nullptr) {
+      Sleep(20);
+      continue;
+    }
+    seen.Found = true;
+    seen.Owner = GetWindow(box, GW_OWNER);
+    seen.Caption = TextOf(box);
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+      wchar_t cls[16] = {};
+      GetClassNameW(child, cls, 16);
+      if (_wcsicmp(cls, L"Static") != 0)
+        continue;
+      if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+        seen.Icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+      else
+        seen.Texts.push_back(TextOf(child));
+    }
+    HWND ok = GetDlgItem(box, IDOK);
+    seen.OkOnly = ok != nullptr && GetDlgItem(box, IDCANCEL) == nullptr &&
+                  GetDlgItem(box, IDYES) == nullptr && GetDlgItem(box, IDNO) == nullptr;
+    SendMessageW(ok != nullptr ? ok : box, ok != nullptr ? BM_CLICK : WM_CLOSE, 0, 0);
+    return;
+  }
+}
+
+void CheckMessageBoxes(TfMain &view) {
+  struct TCase {
+    TIcon Icon;
+    const char *Name;
+    LPCWSTR SystemIcon;
+    const char *Caption, *Text;
+  };
+  const TCase cases[] = {
+      {TIcon::Critical, "error", IDI_ERROR, "경고", "서버에 접속할 수 없습니다."},
+      {TIcon::Warning, "warning", IDI_WARNING, "주의", "파일을 쓸 수 없습니다."},
+      {TIcon::Information, "information", IDI_INFORMATION, "알림", "다운로드가 끝났습니다."},
+  };
+  for (const TCase &c : cases) {
+    TBoxSeen seen;
+    std::thread answer(AnswerBox, GetCurrentThreadId(), std::ref(seen));
+    view.MessageBox(c.Text, c.Caption, c.Icon);
+    answer.join();
+    const std::string name = std::string("the ") + c.Name + " box";
+    expect(seen.Found, name + " is shown and answered");
+    expect(seen.Owner == view.Handle(), name + " is owned by the window");
+    expect(seen.Caption == toUtf16(c.Caption) &&
+               std::find(seen.Texts.begin(), seen.Texts.end(), toUtf16(c.Text)) != seen.Texts.end(),
+           name + " shows its caption and text");
+    expect(seen.Icon != nullptr && seen.Icon == LoadIconW(nullptr, c.SystemIcon),
+           name + " shows its icon");
+    expect(seen.OkOnly, name + " has only an OK button");
+  }
+}
+
+void CheckCloses() {
+  struct TCase {
+    const char *Name;
+    bool ClosesAgain; // the controller closes again from WindowClosed, as a core may
+    std::function<void(TfMain &)> Close;
+  };
+  const TCase cases[] = {
+      {"CloseWindow()", true, [](TfMain &view) { view.CloseWindow(); }},
+      {"WM_CLOSE", false, [](TfMain &view) { PostMessageW(view.Handle(), WM_CLOSE, 0, 0); }},
+      {"Alt+F4 with the button focused", false,
+       [](TfMain &view) {
+         BringToFront(view.Handle(), view.Control(TControl::btnCancel));
+         PressKeys({VK_MENU, VK_F4});
+       }},
+      {"the window destroyed directly", false, [](TfMain &view) { DestroyWindow(view.Handle()); }},
+  };
+  for (const TCase &c : cases) {
+    FakeController controller;
+    const std::string name = c.Name;
+    {
+      TfMain view(controller);
+      if (c.ClosesAgain)
+        controller.OnWindowClosed = [&view] { view.CloseWindow(); };
+      view.Show();
+      PumpUntil([&] { return controller.Activations == 1; });
+      HWND window = view.Handle();
+      c.Close(view);
+      PumpUntil([&] { return !IsWindow(window); }, 3000);
+      expect(!IsWindow(window) && view.Handle() == nullptr, name + " destroys the window");
+      expect(controller.Closes == 1, name + " calls WindowClosed once");
+      view.CloseWindow();
+      PumpFor(50);
+    }
+    expect(controller.Closes == 1, name + ": later closes and the view's end add no call");
+  }
+}
+
+// A state of the window for its picture: what the core would have set.
+void SaveScreenshot(const std::wstring &folder, const char *name,
+                    const std::function<void(TfMain &)> &state) {
+  FakeController controller;
+  TfMain view(controller);
+  view.SetTitle(Title);
+  view.SetLabel(TLabel::Caption, Title);
+  view.Show();
+  PumpUntil([&] { return controller.Activations == 1; });
+  state(view);
+  view.Repaint();
+  PumpFor(100);
+  const TPicture picture = Capture(view.Handle());
+  const std::wstring base = folder + L"\\" + toUtf16(name);
+  const bool bmp = WriteBmp(base + L".bmp", picture);
+  const bool png = WritePng(base + L".png", view.Handle());
+  expect(bmp && png && picture.Width == 379 && picture.Height == 170,
+         std::string("the picture \"") + name + "\" is saved (BMP and PNG)");
+}
+
+void SaveScreenshots(const std::wstring &folder) {
+  CreateDirectoryW(folder.c_str(), nullptr);
+  SaveScreenshot(folder, "preparing", [](TfMain &) {});
+  const auto downloading = [](TfMain &view) {
+    view.SetLabel(TLabel::TranDes, TextConnecting);
+    view.Repaint();
+    view.SetLabel(TLabel::TranDes, TextDownloading);
+    view.SetLabel(TLabel::Speed, "1.25");
+    view.SetLabel(TLabel::Remain, "00:01:12");
+    view.SetLabel(TLabel::Percentage, "37%");
+    view.SetGaugeValue(37);
+  };
+  SaveScreenshot(folder, "downloading", downloading);
+  SaveScreenshot(folder, "fallback", [&](TfMain &view) {
+    downloading(view);
+    view.SetLabel(TLabel::TranDes, TextFallback);
+  });
+  SaveScreenshot(folder, "complete", [&](TfMain &view) {
+    downloading(view);
+    view.SetButtonText("종료");
+    view.SetLabel(TLabel::Percentage, "100%");
+    view.SetGaugeValue(view.GaugeMaximum());
+    view.SetLabel(TLabel::Remain, "00:00:00");
+  });
+}
+
+// A Unix path (as CMake gives it) as Wine sees it, on drive Z:.
+std::wstring WinePath(std::wstring path) {
+  if (!path.empty() && path[0] == L'/')
+    path = L"Z:" + path;
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv) {
+  if (argc != 2) {
+    std::printf("usage: mirel-window-check SCREENSHOT_FOLDER\n");
+    return 2;
+  }
+  FakeController controller;
+  {
+    TfMain view(controller);
+    expect(view.Handle() != nullptr && !IsWindowVisible(view.Handle()),
+           "the window is created hidden");
+    view.SetTitle(Title);
+    view.Show();
+    expect(controller.Activations == 0, "FormActivate does not run inside the show");
+    PumpUntil([&] { return controller.Activations == 1; });
+    BringToFront(view.Handle(), view.Handle());
+    view.HideWindow();
+    expect(!IsWindowVisible(view.Handle()), "HideWindow hides the window");
+    view.Show();
+    PumpFor(100);
+    expect(controller.Activations == 1, "FormActivate comes once, from the message loop");
+
+    CheckWindow(view);
+    CheckLayout(view);
+    CheckFont(view);
+    CheckLabels(view);
+    CheckGauge(view);
+    CheckButton(view, controller);
+    CheckKeys(view, controller);
+    CheckTimers(view, controller);
+    CheckDrag(view);
+    CheckMessageBoxes(view);
+    expect(static_cast<bool>(view.ConsoleViews()), "the engines' consoles have their views");
+    expect(controller.Closes == 0, "nothing closed the window so far");
+  }
+  expect(controller.Closes == 0,
+         "a view that goes away with its window open does not call WindowClosed");
+  CheckCloses();
+  SaveScreenshots(WinePath(argv[1]));
+  std::printf("%d failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}
