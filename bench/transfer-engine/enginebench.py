@@ -171,12 +171,13 @@ class Swarm:
 class Engine:
     """Our engine in a pty of its own; titles parsed as they come."""
 
-    def __init__(self, swarm, target, interval="1", extra=()):
+    def __init__(self, swarm, target, interval="1", extra=(), exe=None):
         port = free_port()
+        exe = exe or engine_path()
         self.start = time.monotonic()
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            os.execv(engine_path(), [engine_path(), "--responsefile", swarm.torrent,
+            os.execv(exe, [exe, "--responsefile", swarm.torrent,
                                      "--saveas", target, "--max_uploads", "10",
                                      "--min_uploads", "3", "--minport", str(port),
                                      "--maxport", str(port + 50),

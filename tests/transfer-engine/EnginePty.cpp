@@ -27,8 +27,9 @@ std::optional<ParsedTitle> parseTitle(const std::string &title) {
   return t;
 }
 
-EnginePty::EnginePty(const std::vector<std::string> &args, const std::string &cwd) {
-  std::vector<std::string> argv{MIREL_ENGINE_PATH};
+EnginePty::EnginePty(const std::vector<std::string> &args, const std::string &cwd,
+                     const std::string &exe) {
+  std::vector<std::string> argv{exe.empty() ? std::string(MIREL_ENGINE_PATH) : exe};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char *> raw;
   for (auto &a : argv)

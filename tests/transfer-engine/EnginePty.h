@@ -28,7 +28,9 @@ std::optional<ParsedTitle> parseTitle(const std::string &title);
 // kept; the titles it sets are taken from it.
 class EnginePty {
 public:
-  explicit EnginePty(const std::vector<std::string> &args, const std::string &cwd = {});
+  // exe: another build of the engine (the seed box's); ours when empty.
+  explicit EnginePty(const std::vector<std::string> &args, const std::string &cwd = {},
+                     const std::string &exe = {});
   ~EnginePty();
   EnginePty(const EnginePty &) = delete;
   EnginePty &operator=(const EnginePty &) = delete;

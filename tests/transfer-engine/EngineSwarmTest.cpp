@@ -5,10 +5,15 @@
 #include "swarm.h"
 #include "waitfor.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace mirel::test {
 namespace {
@@ -258,6 +263,78 @@ TEST(EngineSeedRole, UploadLimitHoldsForLoopbackPeers) {
   const double floor = 0.7 * FileSize / (RateKiB * 1024.0);
   EXPECT_GE(seconds, floor) << "the limit did not hold for a loopback peer";
   expectSaneTitles(engine.titles(), false);
+  quitWithQ(engine);
+}
+
+// The seed box's engine (scripts/build-seed-engine) in initial seeding: a
+// newcomer is offered pieces at the end of its handshake, not by libtorrent's
+// 10 s rule, so a crowd that starts together loses no time. Seen on the wire
+// by a bare peer: have-none, then a have, well within those 10 s.
+TEST(EngineSeedRole, InitialSeedingOffersANewcomerAPieceAtOnce) {
+  const std::string seedEngine = MIREL_SEED_ENGINE_PATH;
+  if (seedEngine.empty())
+    GTEST_SKIP() << "no seed box engine in this build (configure with -DMIREL_SEED_ENGINE=...)";
+  Swarm swarm;
+  const int port = freePort();
+  EnginePty engine({"--responsefile", swarm.torrent, "--saveas", swarm.content, "--check_hashes",
+                    "0", "--seed", "1", "--super_seed", "1", "--minport", std::to_string(port),
+                    "--maxport", std::to_string(port), "--display_interval", "0.25"},
+                   {}, seedEngine);
+  ASSERT_TRUE(waitFor([&] { return portAccepts(port); }, 20s, 50ms)) << engine.output();
+
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  timeval limit{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  // Handshake with the fast extension (have-none) and no others.
+  std::string hello = std::string("\x13") + "BitTorrent protocol" + std::string(8, '\0');
+  hello[27] = '\x04';
+  for (size_t i = 0; i < swarm.hash.size(); i += 2)
+    hello += static_cast<char>(std::stoi(swarm.hash.substr(i, 2), nullptr, 16));
+  hello += "-XX0001-bare-peer-01";
+  ASSERT_EQ(write(fd, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+
+  // Messages as they come for 6 s at most: [length 4][id 1][payload].
+  std::string in;
+  std::vector<int> ids;
+  const auto start = std::chrono::steady_clock::now();
+  bool haveSeen = false;
+  while (!haveSeen && std::chrono::steady_clock::now() - start < 6s) {
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0)
+      break;
+    if (n > 0)
+      in.append(buf, static_cast<size_t>(n));
+    size_t at = 68; // past the seed's handshake
+    ids.clear();
+    while (in.size() >= at + 4) {
+      const uint32_t length = (uint32_t(uint8_t(in[at])) << 24) |
+                              (uint32_t(uint8_t(in[at + 1])) << 16) |
+                              (uint32_t(uint8_t(in[at + 2])) << 8) | uint32_t(uint8_t(in[at + 3]));
+      if (in.size() < at + 4 + length)
+        break;
+      if (length > 0)
+        ids.push_back(uint8_t(in[at + 4]));
+      at += 4 + length;
+    }
+    haveSeen = std::find(ids.begin(), ids.end(), 4) != ids.end();
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(fd);
+  ASSERT_GE(in.size(), 68u) << "no handshake from the seed";
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.front(), 0x0F) << "the first message is not have-none";
+  EXPECT_TRUE(haveSeen) << "no piece offered within 6 s";
+  // The 10 s rule would make this 10 s or more; the bootstrap makes it a
+  // round trip.
+  EXPECT_LT(seconds, 6.0);
   quitWithQ(engine);
 }
 
