@@ -185,8 +185,10 @@ int consoleHostMain(const std::wstring &file) {
   const bool hadConsole = ownConsoleHas(self);
   ConsoleProcess console({selfPath(), "child", "set by the child"}, "hosted");
   const bool startupTitle = console.title() == "hosted";
+  // Keys are typed once the child reads them, as a person would see it ready.
+  const bool ready = waitFor([&] { return screenHas(console, "child ready"); });
   const bool titleSet =
-      console.write("t") && waitFor([&] { return console.title() == "set by the child"; });
+      ready && console.write("t") && waitFor([&] { return console.title() == "set by the child"; });
   const bool quit =
       console.write("q") && waitFor([&] { return !console.running(); }) && console.exitCode() == 0;
   // Its own console and its own output, as they were.
