@@ -280,7 +280,9 @@ TEST(EngineSeedRole, InitialSeedingOffersANewcomerAPieceAtOnce) {
                     "0", "--seed", "1", "--super_seed", "1", "--minport", std::to_string(port),
                     "--maxport", std::to_string(port), "--display_interval", "0.25"},
                    {}, seedEngine);
-  ASSERT_TRUE(waitFor([&] { return portAccepts(port); }, 20s, 50ms)) << engine.output();
+  // Listening comes before the torrent is there: wait until it is announced.
+  ASSERT_TRUE(waitFor([&] { return swarm.tracker->seeders(swarm.hash) >= 1; }, 20s, 100ms))
+      << engine.output();
 
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
