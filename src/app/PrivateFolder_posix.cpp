@@ -27,25 +27,6 @@ bool ClearNameAt(int dirFd, const std::string &name) {
 
 } // namespace
 
-TPrivateFolder::~TPrivateFolder() {
-  if (Fd_ >= 0)
-    close(Fd_);
-}
-
-TPrivateFolder::TPrivateFolder(TPrivateFolder &&other) noexcept
-    : Fd_(std::exchange(other.Fd_, -1)), Refused_(other.Refused_), Path_(std::move(other.Path_)) {}
-
-TPrivateFolder &TPrivateFolder::operator=(TPrivateFolder &&other) noexcept {
-  if (this != &other) {
-    if (Fd_ >= 0)
-      close(Fd_);
-    Fd_ = std::exchange(other.Fd_, -1);
-    Refused_ = other.Refused_;
-    Path_ = std::move(other.Path_);
-  }
-  return *this;
-}
-
 TPrivateFolder TPrivateFolder::Open(const std::string &parentFolder, const std::string &name) {
   const std::string path = parentFolder + name;
   return OpenAt(AT_FDCWD, path, path);

@@ -176,25 +176,6 @@ bool ClearNameAt(int dirFd, const std::string &name) {
 
 } // namespace
 
-TPrivateFolder::~TPrivateFolder() {
-  if (Fd_ >= 0)
-    CloseFile(Fd_);
-}
-
-TPrivateFolder::TPrivateFolder(TPrivateFolder &&other) noexcept
-    : Fd_(std::exchange(other.Fd_, -1)), Refused_(other.Refused_), Path_(std::move(other.Path_)) {}
-
-TPrivateFolder &TPrivateFolder::operator=(TPrivateFolder &&other) noexcept {
-  if (this != &other) {
-    if (Fd_ >= 0)
-      CloseFile(Fd_);
-    Fd_ = std::exchange(other.Fd_, -1);
-    Refused_ = other.Refused_;
-    Path_ = std::move(other.Path_);
-  }
-  return *this;
-}
-
 TPrivateFolder TPrivateFolder::Open(const std::string &parentFolder, const std::string &name) {
   // The parent is reached by its path, as on POSIX; the folder itself
   // through the parent's handle.
