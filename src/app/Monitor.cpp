@@ -14,17 +14,6 @@ namespace {
 // What our engine shows in its title after a fatal error.
 constexpr const char *FatalEngineTitle = "EXITED ON ERROR";
 
-// Milliseconds until the fallback is due (it is due at 0 or less): the
-// waiting time counts from startTick before progress (state 0), from the last
-// growth after it, in unsigned 32-bit ticks, and ends 1 ms past its length.
-int64_t WaitLeft(int progressState, uint32_t now, uint32_t startTick, uint32_t lastGrowthTick,
-                 int32_t waitTimeSeconds) {
-  const uint32_t since = progressState == 0 ? startTick : lastGrowthTick;
-  const uint32_t elapsed = now - since;
-  const uint32_t budget = static_cast<uint32_t>(waitTimeSeconds) * 1000u;
-  return static_cast<int64_t>(budget) - static_cast<int64_t>(elapsed) + 1;
-}
-
 // Deletes everything up to and including the marker plus `extra` characters
 // (nothing when the marker is absent: the position is then 0).
 void DeleteThrough(std::string &text, const char *marker, size_t extra) {
@@ -55,39 +44,6 @@ std::string PercentText(double value) {
 }
 
 } // namespace
-
-bool FallbackDue(int &progressState, uint32_t now, uint32_t startTick, uint32_t lastGrowthTick,
-                 int32_t waitTimeSeconds) {
-  if (progressState == 2)
-    return true;
-  if (WaitLeft(progressState, now, startTick, lastGrowthTick, waitTimeSeconds) > 0)
-    return false;
-  progressState = 2;
-  return true;
-}
-
-uint32_t NextTickDelay(int progressState, uint32_t now, uint32_t startTick, uint32_t lastGrowthTick,
-                       int32_t waitTimeSeconds, uint32_t period) {
-  if (progressState == 2)
-    return period;
-  const int64_t left = WaitLeft(progressState, now, startTick, lastGrowthTick, waitTimeSeconds);
-  return left > 0 ? static_cast<uint32_t>(std::min<int64_t>(period, left)) : 1;
-}
-
-void TGrowthClock::Note(double amount, bool progressSeen, uint32_t now) {
-  if (!progressSeen)
-    return;
-  if (!Started || amount > Amount) {
-    Started = true;
-    Amount = std::max(Amount, amount);
-    Tick = now;
-  }
-}
-
-void EngineEnded(int &progressState, bool fatal) {
-  if (fatal || progressState == 1)
-    progressState = 2;
-}
 
 bool IsFatalTitle(const std::string &title) {
   return title.find(FatalEngineTitle) != std::string::npos;
@@ -138,10 +94,11 @@ bool TitleDownloadedMB(const std::string &title, double &mb) {
   return true;
 }
 
-bool ApplyStatusTitle(const std::string &title, TDownload &slot, int64_t totalLength,
-                      int &progressState, IMonitorDisplay &display) {
+TTitleOutcome ApplyStatusTitle(const std::string &title, TDownload &slot, int64_t totalLength,
+                               IMonitorDisplay &display) {
+  TTitleOutcome outcome;
   if (IsInitializingTitle(title))
-    return false;
+    return outcome;
   const TStatusFields fields = SplitStatusTitle(title);
   if (!fields.Uploaded.empty())
     slot.UploadedMB = ParseLenientFloat(fields.Uploaded);
@@ -157,7 +114,6 @@ bool ApplyStatusTitle(const std::string &title, TDownload &slot, int64_t totalLe
   }
   const std::string &activity = fields.Activity;
 
-  bool complete = false;
   const double rate = slot.DownloadRate / 1024;
   if (rate > 0) {
     const double totalMB = static_cast<double>(slot.TotalLength) / 1048576;
@@ -185,20 +141,19 @@ bool ApplyStatusTitle(const std::string &title, TDownload &slot, int64_t totalLe
                   static_cast<long long>(position / 1048576),
                   static_cast<long long>(totalLength / 1048576));
     display.SetStatusText(status);
-    if (position > 0)
-      progressState = 1;
+    outcome.BarMoved = position > 0;
     if (remaining > 0)
       display.SetRemainText(SecondsToText(true, remaining / rate));
     else
       display.SetRemainText("계산 중");
   } else if (slot.SeedingSeen) {
-    complete = true;
+    outcome.Complete = true;
   } else {
     display.SetRemainText("-");
   }
   if (activity.find("eeding") != std::string::npos)
     slot.SeedingSeen = true;
-  return complete;
+  return outcome;
 }
 
 void ShowCompletionTexts(IMonitorDisplay &display) {

@@ -180,7 +180,7 @@ void TTransferSlots::SetConsoleVisible(bool visible) {
 }
 
 void TTransferSlots::FormKeyDown(std::uint16_t key, TShiftState shift) {
-  if (Host.ProgressState() == 2)
+  if (Host.HttpChosen())
     return;
   if ((shift & (ssCtrl | ssAlt | ssShift)) != (ssCtrl | ssAlt | ssShift))
     return;

@@ -21,8 +21,9 @@ public:
   virtual std::string EngineExeName() const = 0;
   // Engines start with their console shown ("-console").
   virtual bool ShowEngineConsole() const = 0;
-  // 0 no progress yet, 1 engine progress seen, 2 HTTP fallback chosen.
-  virtual int ProgressState() const = 0;
+  // The run chose the HTTP fallback: the engines' consoles are no longer
+  // shown or hidden.
+  virtual bool HttpChosen() const = 0;
   // Disables the monitor timer.
   virtual void StopMonitor() = 0;
   // A modal message box with the error icon and an OK button.

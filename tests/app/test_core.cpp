@@ -88,10 +88,10 @@ TEST(Core, CreationNamesTheRunAndWaitsForActivation) {
   CoreFixture f;
   EXPECT_EQ(f.View.Labels[IMainView::TLabel::Caption],
             mirel::ApplicationTitle(mirel::DisplayName, mirel::ProductId));
-  EXPECT_EQ(f.Core.WaitTimeSeconds, 10); // no server: the default
+  EXPECT_EQ(f.Core.Clock().WaitTimeSeconds(), 10); // no server: the default
   EXPECT_TRUE(f.View.Boxes.empty());
   EXPECT_EQ(f.View.MonitorInterval, 0);
-  EXPECT_FALSE(f.Core.ActivatedOnce);
+  EXPECT_FALSE(f.Core.Activated());
 }
 
 TEST(Core, ServerDownIsToldOnceAndTheButtonEnds) {
@@ -118,7 +118,7 @@ TEST(Core, TheButtonAndTheTimersCloseOnce) {
   EXPECT_FALSE(f.View.Enabled);
   EXPECT_EQ(f.View.Closes, 1);
   EXPECT_EQ(f.Core.CloseCount(), 1);
-  EXPECT_TRUE(f.Core.Closing);
+  EXPECT_TRUE(f.Core.Closing());
   // A second click, the auto-exit timer and another close of the window
   // change nothing: the close handling ran once.
   f.Core.btnCancelClick();
@@ -135,11 +135,11 @@ TEST(Core, TheButtonAndTheTimersCloseOnce) {
 
 TEST(Core, CompletionMarksTheButtonAndLeavesThroughTheAutoExitTimer) {
   CoreFixture f;
-  f.Core.SetGaugeTotal(1000);
+  f.Core.Display().SetGaugeTotal(1000);
   f.View.StartMonitorTimer(TMainCore::MonitorPeriodMs);
   f.Core.CompletionDisplay();
   EXPECT_EQ(f.View.ButtonTexts, (std::vector<std::string>{"설치 시작", "종료"}));
-  EXPECT_EQ(f.Core.ButtonTag, 1);
+  EXPECT_EQ(f.Core.SetupReady(), true);
   EXPECT_EQ(f.View.Value, f.View.Maximum);
   EXPECT_EQ(f.View.Labels[IMainView::TLabel::Percentage], "100%");
   EXPECT_EQ(f.View.MonitorInterval, 0);
@@ -153,7 +153,7 @@ TEST(Core, CompletionMarksTheButtonAndLeavesThroughTheAutoExitTimer) {
 TEST(Core, EndingHidesAndAsksTheEntryToStop) {
   CoreFixture f;
   int asked = 0;
-  f.Core.OnEndRequested = [&] { ++asked; };
+  f.Core.SetEndRequestHandler([&] { ++asked; });
   f.Core.EndDownloader();
   EXPECT_TRUE(f.View.Hidden);
   EXPECT_EQ(asked, 1);
@@ -179,17 +179,17 @@ TEST(Core, TheBarScalesTotalsPastItsRange) {
       {int64_t(1) << 40, int64_t(1) << 41, 1 << 30, 1 << 30},
   }};
   for (const Case &c : cases) {
-    f.Core.SetGaugeTotal(c.total);
+    f.Core.Display().SetGaugeTotal(c.total);
     EXPECT_EQ(f.View.Maximum, c.maximum) << c.total;
-    EXPECT_EQ(f.Core.SetProgressBytes(c.at), std::min(c.at, c.total)) << c.total;
+    EXPECT_EQ(f.Core.Display().SetProgressBytes(c.at), std::min(c.at, c.total)) << c.total;
     EXPECT_EQ(f.View.Value, c.value) << c.total;
   }
   // The percentage follows the bytes, not the scaled bar.
   mirel::TDownload figures;
   figures.TotalLength = int64_t(3) << 31;
-  f.Core.SetGaugeTotal(figures.TotalLength);
+  f.Core.Display().SetGaugeTotal(figures.TotalLength);
   mirel::ApplyStatusTitle("x Up: 0.00 MB @ 0.00 kB/s Down: 1536.00 MB @ 1024.00 kB/s | Leeching: ",
-                          figures, figures.TotalLength, f.Core.ProgressState, f.Core);
+                          figures, figures.TotalLength, f.Core.Display());
   EXPECT_EQ(f.View.Labels[IMainView::TLabel::Percentage], "25.0%");
   EXPECT_EQ(f.View.Labels[IMainView::TLabel::TranDes], "총 1536 MB / 6144 MB 를 받았습니다.");
 }

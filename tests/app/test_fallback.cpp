@@ -120,7 +120,7 @@ TEST(Fallback, FileThatNeverMatchesEndsAfterThreeAttempts) {
   EXPECT_EQ(answerer.Seen.back().Text,
             "서버에서 파일을 받지 못했습니다.\r\n잠시 후에 다시 실행하세요.");
   EXPECT_EQ(answerer.Seen.back().Caption, "경고");
-  EXPECT_EQ(w.Core.ButtonTag, 0);
+  EXPECT_EQ(w.Core.SetupReady(), false);
   EXPECT_TRUE(fs::is_empty(run.Own));
   EXPECT_FALSE(fs::exists(mark));
   EXPECT_FALSE(fs::exists(run.Engine()));
@@ -167,12 +167,12 @@ TEST(Fallback, AfterProgressAStalledStoppedOrDeadEngineFallsBack) {
     ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive(); }));
     mirel::TDownload &slot = HostProgram(w, "/bin/sh", "\"" + engine + "\"");
     ASSERT_TRUE(slot.Active);
-    ASSERT_TRUE(Until([&] { return w.Core.ProgressState != 0; }, 10s));
-    EXPECT_EQ(w.Core.ProgressState, 1);
+    ASSERT_TRUE(Until([&] { return w.Core.Progress() != mirel::TProgress::None; }, 10s));
+    EXPECT_EQ(w.Core.Progress(), mirel::TProgress::Engine);
     EXPECT_EQ(w.Gauge1->value(), 52429) << "0.05 MB shown";
     ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 30s));
     const std::string trace = err.Restore();
-    EXPECT_EQ(w.Core.ProgressState, 2);
+    EXPECT_EQ(w.Core.Progress(), mirel::TProgress::Http);
     EXPECT_EQ(w.Core.FallbackAttempts(), 1);
     EXPECT_NE(trace.find(c.traceHas), std::string::npos) << trace;
     EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
@@ -206,18 +206,18 @@ TEST(Fallback, GrowthCountsFromTheTitleThatShowsIt) {
   ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive(); }));
   mirel::TDownload &slot = HostProgram(w, "/bin/sh", "\"" + engine + "\"");
   ASSERT_TRUE(slot.Active);
-  ASSERT_TRUE(Until([&] { return w.Core.ProgressState == 1; }, 10s));
+  ASSERT_TRUE(Until([&] { return w.Core.Progress() == mirel::TProgress::Engine; }, 10s));
   w.timerUpdateMonitor->stop();
-  EXPECT_DOUBLE_EQ(w.Core.Growth().Amount, 0.05);
+  EXPECT_DOUBLE_EQ(w.Core.Clock().GrownAmount(), 0.05);
 
   WriteFile(go + "1", "");
-  ASSERT_TRUE(Until([&] { return w.Core.Growth().Amount > 0.05; }, 10s));
-  EXPECT_DOUBLE_EQ(w.Core.Growth().Amount, 0.10);
-  const uint32_t grewAt = w.Core.Growth().Tick;
+  ASSERT_TRUE(Until([&] { return w.Core.Clock().GrownAmount() > 0.05; }, 10s));
+  EXPECT_DOUBLE_EQ(w.Core.Clock().GrownAmount(), 0.10);
+  const uint32_t grewAt = w.Core.Clock().GrowthTick();
   WriteFile(go + "2", "");
   ASSERT_TRUE(
       Until([&] { return slot.Engine->ReadTitle().find("10.00 kB/s") != std::string::npos; }, 10s));
-  EXPECT_EQ(w.Core.Growth().Tick, grewAt);
+  EXPECT_EQ(w.Core.Clock().GrowthTick(), grewAt);
 }
 
 // A server that ignores the range and cuts its body short has written over

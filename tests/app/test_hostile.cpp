@@ -46,7 +46,7 @@ TEST(Window, EndlessBodiesLeaveNoFile) {
     MessageBoxAnswerer answerer;
     const auto t0 = std::chrono::steady_clock::now();
     TfMain w({faults.url(std::string("endless/") + c.endlessFile + "/"), run.Own, false});
-    EXPECT_EQ(w.Core.WaitTimeSeconds, 10);
+    EXPECT_EQ(w.Core.Clock().WaitTimeSeconds(), 10);
     w.show();
     ASSERT_TRUE(Until([&] { return w.btnCancel->text() == "종료"; }, 60s));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
@@ -132,7 +132,7 @@ TEST(Window, HttpsBaseURLNeverFollowsARedirectDownToHttp) {
   ASSERT_EQ(::setenv(mirel::CAFileVariable, certificate.certificate().c_str(), 1), 0);
   MessageBoxAnswerer answerer;
   TfMain w({tls.url(), run.Own, false});
-  EXPECT_EQ(w.Core.WaitTimeSeconds, 30);
+  EXPECT_EQ(w.Core.Clock().WaitTimeSeconds(), 30);
   w.show();
   const bool ended = Until([&] { return w.btnCancel->text() == "종료"; }, 30s);
   ::unsetenv(mirel::CAFileVariable);

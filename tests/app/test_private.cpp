@@ -30,7 +30,7 @@ constexpr const char *BadMetainfoBox =
     "Torrent파일이 정상적이지 않습니다.\r\n잠시 후에 다시 실행하세요.";
 
 bool AnySlotActive(const TfMain &w) {
-  for (const auto &slot : w.Core.Engines.Slots)
+  for (const auto &slot : w.Core.Engines().Slots)
     if (slot.Active)
       return true;
   return false;
@@ -149,7 +149,7 @@ TEST(PrivateRun, SetupFileNamesTheRunUsesAreRefused) {
     NginxServer server(run.Server);
     MessageBoxAnswerer answerer;
     TfMain w({server.url(), run.Own, false});
-    w.Core.OwnFileName = "mirel-downloader";
+    w.Core.SetOwnFileName("mirel-downloader");
     w.show();
     ASSERT_TRUE(Until([&] { return w.Core.EndRequested(); }));
     ASSERT_EQ(answerer.Seen.size(), 1u);
@@ -172,7 +172,7 @@ TEST(PrivateRun, CloseBeforeTheActivationStartsNothing) {
   w.close();
   QTest::qWait(300);
   EXPECT_EQ(w.Core.CloseCount(), 1);
-  EXPECT_FALSE(w.Core.ActivatedOnce);
+  EXPECT_FALSE(w.Core.Activated());
   EXPECT_FALSE(AnySlotActive(w));
   EXPECT_FALSE(w.timerUpdateMonitor->isActive());
   EXPECT_FALSE(fs::exists(run.Engine()));
@@ -223,10 +223,10 @@ TEST(PrivateRun, EngineOnANoexecMountFallsBackAtTheNextTick) {
   Published pub(run, setup, setup, "600");
   MessageBoxAnswerer answerer;
   TfMain w({pub.Server.url(), run.Own, false});
-  ASSERT_EQ(w.Core.WaitTimeSeconds, 600);
+  ASSERT_EQ(w.Core.Clock().WaitTimeSeconds(), 600);
   w.show();
   ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 20s));
-  EXPECT_EQ(w.Core.ProgressState, 2);
+  EXPECT_EQ(w.Core.Progress(), mirel::TProgress::Http);
   EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
   EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
 }

@@ -102,7 +102,7 @@ TEST(Window, FallbackCompletesCopiesAndOpensTheSetup) {
   bool shot = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (!shot && w.Core.ButtonTag == 1 && w.isVisible()) {
+    if (!shot && w.Core.SetupReady() && w.isVisible()) {
       shot = true;
       SaveScreenshot(w, "complete");
       EXPECT_EQ(Text(w.lbTranDes), "전송이 완료되었습니다. 설치 시작 버튼을 누르세요.");
@@ -116,7 +116,7 @@ TEST(Window, FallbackCompletesCopiesAndOpensTheSetup) {
   ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 30s));
   const std::string trace = err.Restore();
   EXPECT_TRUE(shot);
-  EXPECT_EQ(w.Core.ProgressState, 2);
+  EXPECT_EQ(w.Core.Progress(), mirel::TProgress::Http);
   EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
   EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
   EXPECT_FALSE(fs::exists(run.Engine()));
@@ -148,8 +148,8 @@ TEST(Window, TransferringThenCancel) {
   EXPECT_EQ(Text(w.lbTranDes), "서버에 접속중입니다. 잠시만 기다려 주세요.");
   EXPECT_EQ(w.Gauge1->maximum(), 10485760);
   EXPECT_EQ(w.Gauge1->value(), 0);
-  EXPECT_EQ(w.Core.SetupFileName, "setup.sh");
-  EXPECT_EQ(w.Core.TargetPath, run.Work() + "setup.sh");
+  EXPECT_EQ(w.Core.Paths().SetupFileName, "setup.sh");
+  EXPECT_EQ(w.Core.Paths().TargetPath, run.Work() + "setup.sh");
   for (const mirel::TBundleRow &row : mirel::BundleTable)
     EXPECT_TRUE(fs::exists(run.Engine() + row.FileName)) << row.FileName;
 
@@ -157,7 +157,7 @@ TEST(Window, TransferringThenCancel) {
   figures.TotalLength = 10485760;
   mirel::ApplyStatusTitle(
       "12% Up: 0.00 MB @ 0.00 kB/s Down: 1.50 MB @ 512.00 kB/s | Leeching: 12.0%", figures,
-      10485760, w.Core.ProgressState, w.Core);
+      10485760, w.Core.Display());
   EXPECT_EQ(Text(w.lbTranDes), "총 1 MB / 10 MB 를 받았습니다.");
   EXPECT_EQ(Text(w.lblPercentage), "15.0%");
   EXPECT_EQ(Text(w.lbRemain), "17 초");
@@ -170,7 +170,7 @@ TEST(Window, TransferringThenCancel) {
   EXPECT_FALSE(w.timerUpdateMonitor->isActive());
   EXPECT_FALSE(fs::exists(run.Engine()));
   EXPECT_TRUE(fs::is_empty(run.Own));
-  for (const auto &slot : w.Core.Engines.Slots)
+  for (const auto &slot : w.Core.Engines().Slots)
     EXPECT_EQ(slot.Engine, nullptr);
 }
 
@@ -189,10 +189,10 @@ TEST(Window, EngineExitBeforeProgressStillFallsBack) {
   ASSERT_TRUE(slot.Active);
   // The first tick finds the engine gone and releases its slot...
   ASSERT_TRUE(Until([&] { return slot.Exited; }, 10s));
-  EXPECT_EQ(w.Core.ProgressState, 0);
+  EXPECT_EQ(w.Core.Progress(), mirel::TProgress::None);
   // ...and the monitor keeps going into the fallback.
   ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 20s));
-  EXPECT_EQ(w.Core.ProgressState, 2);
+  EXPECT_EQ(w.Core.Progress(), mirel::TProgress::Http);
   EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
   EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
 }
@@ -221,9 +221,9 @@ TEST(Window, BitTorrentJourneyWithARealSeeder) {
   bool shot = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (enginePid < 0 && w.Core.Engines.Slots[0].Engine)
-      enginePid = w.Core.Engines.Slots[0].Engine->ProcessId();
-    if (!shot && w.Core.ProgressState == 1 && w.Core.ButtonTag == 0) {
+    if (enginePid < 0 && w.Core.Engines().Slots[0].Engine)
+      enginePid = w.Core.Engines().Slots[0].Engine->ProcessId();
+    if (!shot && w.Core.Progress() == mirel::TProgress::Engine && !w.Core.SetupReady()) {
       shot = true;
       SaveScreenshot(w, "transferring");
     }
@@ -233,9 +233,9 @@ TEST(Window, BitTorrentJourneyWithARealSeeder) {
   ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 60s));
   EXPECT_TRUE(answerer.Seen.empty());
   EXPECT_TRUE(shot);
-  EXPECT_EQ(w.Core.ProgressState, 1);
+  EXPECT_EQ(w.Core.Progress(), mirel::TProgress::Engine);
   EXPECT_EQ(w.Core.FallbackAttempts(), 0);
-  EXPECT_EQ(w.Core.ButtonTag, 1);
+  EXPECT_EQ(w.Core.SetupReady(), true);
   EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
   EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
   EXPECT_FALSE(fs::exists(run.Engine()));
@@ -278,14 +278,14 @@ TEST(Window, DiskFullEndsAndEngineThatCannotRunFallsBack) {
       EXPECT_FALSE(w.timerUpdateMonitor->isActive());
     } else {
       ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 20s));
-      EXPECT_EQ(w.Core.ProgressState, 2);
+      EXPECT_EQ(w.Core.Progress(), mirel::TProgress::Http);
       EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
     }
     ASSERT_GE(answerer.Seen.size(), 1u);
     EXPECT_EQ(answerer.Seen[0].Text, c.boxText);
     EXPECT_EQ(answerer.Seen[0].Caption, c.caption);
     EXPECT_EQ(answerer.Seen[0].Icon, QMessageBox::Critical);
-    for (const auto &slot : w.Core.Engines.Slots)
+    for (const auto &slot : w.Core.Engines().Slots)
       EXPECT_EQ(slot.Engine, nullptr);
   }
 }
@@ -319,8 +319,8 @@ TEST(Window, CloseDuringTheFallbackFetch) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
   EXPECT_EQ(w.Core.FallbackAttempts(), 1);
   EXPECT_FALSE(w.timerUpdateMonitor->isActive());
-  EXPECT_TRUE(w.Core.Closing);
-  EXPECT_EQ(w.Core.ButtonTag, 0);
+  EXPECT_TRUE(w.Core.Closing());
+  EXPECT_EQ(w.Core.SetupReady(), false);
   EXPECT_TRUE(fs::is_empty(run.Own));
   EXPECT_FALSE(fs::exists(mark));
   EXPECT_FALSE(fs::exists(run.Engine()));
@@ -339,7 +339,7 @@ TEST(Window, ConsoleSwitchDecidesTheEngineConsole) {
     w.show();
     ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive(); }));
     ASSERT_TRUE(answerer.Seen.empty());
-    const mirel::TDownload &slot = w.Core.Engines.Slots[0];
+    const mirel::TDownload &slot = w.Core.Engines().Slots[0];
     ASSERT_TRUE(slot.Active);
     ASSERT_TRUE(slot.Engine && slot.Engine->Running());
     EXPECT_EQ(slot.Engine->ConsoleVisible(), console);

@@ -88,7 +88,7 @@ TEST(Window, LayoutMatchesTheTable) {
   EXPECT_GE(w.Label7->y(), w.height());
   EXPECT_GE(w.lbDown->y(), w.height());
   EXPECT_EQ(w.btnCancel->text().toStdString(), "취소");
-  EXPECT_EQ(w.Core.ButtonTag, 0);
+  EXPECT_EQ(w.Core.SetupReady(), false);
   EXPECT_EQ(w.Gauge1->minimum(), 0);
   EXPECT_EQ(w.Gauge1->maximum(), 100);
   EXPECT_EQ(w.Gauge1->value(), 0);
@@ -96,12 +96,12 @@ TEST(Window, LayoutMatchesTheTable) {
   EXPECT_FALSE(w.timerUpdateMonitor->isActive());
   EXPECT_EQ(w.timerAutoExit->interval(), 100);
   EXPECT_FALSE(w.timerAutoExit->isActive());
-  EXPECT_EQ(w.Core.EngineFolderName, "mirelS_TXDownTemp");
-  EXPECT_EQ(w.Core.EngineExeName, "ZULdnheadless.exe");
-  EXPECT_EQ(w.Core.MetainfoFileName, "mirelS.setup.exe.torrent");
+  EXPECT_EQ(w.Core.Paths().EngineFolderName, "mirelS_TXDownTemp");
+  EXPECT_EQ(w.Core.Paths().EngineExeName, "ZULdnheadless.exe");
+  EXPECT_EQ(w.Core.Paths().MetainfoFileName, "mirelS.setup.exe.torrent");
   // No server configuration: the default waiting time.
-  EXPECT_EQ(w.Core.WaitTimeSeconds, 10);
-  EXPECT_FALSE(w.Core.ActivatedOnce);
+  EXPECT_EQ(w.Core.Clock().WaitTimeSeconds(), 10);
+  EXPECT_FALSE(w.Core.Activated());
 }
 
 TEST(Window, WaitTimeComesFromTheServer) {
@@ -109,7 +109,7 @@ TEST(Window, WaitTimeComesFromTheServer) {
   WriteFile(run.Server + "Download.ini", "[Connection]\r\nWaitTime=0x1E\r\n");
   NginxServer server(run.Server);
   TfMain w({server.url(), run.Own, false});
-  EXPECT_EQ(w.Core.WaitTimeSeconds, 30);
+  EXPECT_EQ(w.Core.Clock().WaitTimeSeconds(), 30);
   EXPECT_TRUE(fs::exists(run.Work() + "Download.ini"));
 }
 
@@ -209,7 +209,7 @@ TEST(Window, PreparationFailuresEndTheDownloader) {
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.timerUpdateMonitor->isActive());
     EXPECT_EQ(w.Core.CloseCount(), 0);
-    for (const auto &slot : w.Core.Engines.Slots)
+    for (const auto &slot : w.Core.Engines().Slots)
       EXPECT_FALSE(slot.Active);
     // Nothing lands outside the work folder.
     EXPECT_TRUE(fs::is_empty(run.Own));
@@ -256,10 +256,19 @@ TEST(Window, ConsoleKeys) {
   QTest::keyClick(&w, Qt::Key_H, all);
   EXPECT_FALSE(slot.Engine->ConsoleVisible());
 
-  w.Core.ProgressState = 2;
+  // An engine that stops on its error makes the run choose HTTP; from then on
+  // the keys leave its console alone, though it still waits for its key.
+  w.timerUpdateMonitor->stop();
+  mirel::TDownload &failed =
+      HostProgram(w, "/bin/sh", "-c \"printf '\\033]0;EXITED ON ERROR\\007'; exec cat\"");
+  ASSERT_TRUE(failed.Active);
+  ASSERT_TRUE(Until([&] { return mirel::IsFatalTitle(failed.Engine->ReadTitle()); }));
+  w.Core.timerUpdateMonitorTimer();
+  EXPECT_EQ(w.Core.Progress(), mirel::TProgress::Http);
+  ASSERT_NE(failed.Engine, nullptr);
   QTest::keyClick(w.btnCancel, Qt::Key_V, all);
-  EXPECT_FALSE(slot.Engine->ConsoleVisible());
+  EXPECT_FALSE(failed.Engine->ConsoleVisible());
   QTest::mouseClick(w.btnCancel, Qt::LeftButton);
   EXPECT_EQ(w.Core.CloseCount(), 1);
-  EXPECT_EQ(slot.Engine, nullptr);
+  EXPECT_EQ(failed.Engine, nullptr);
 }

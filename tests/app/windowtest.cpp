@@ -157,16 +157,16 @@ Tmpfs::~Tmpfs() {
 }
 
 TDownload &HostProgram(TfMain &w, const std::string &program, const std::string &args) {
-  w.Core.Engines.ReleaseSlot(-1);
-  mirel::HeadlessOptions options = w.Core.Engines.Hosting();
+  w.Core.Engines().ReleaseSlot(-1);
+  mirel::HeadlessOptions options = w.Core.Engines().Hosting();
   options.QuitBound = std::chrono::milliseconds(300);
-  mirel::TDownload &slot = w.Core.Engines.Slots[1];
+  mirel::TDownload &slot = w.Core.Engines().Slots[1];
   slot = mirel::TDownload{};
-  slot.Engine = std::make_unique<mirel::THeadlessDownloader>(w.Core.MetainfoPath, "\"" + program + "\"",
-                                                             args, true, std::move(options));
+  slot.Engine = std::make_unique<mirel::THeadlessDownloader>(
+      w.Core.Paths().MetainfoPath, "\"" + program + "\"", args, true, std::move(options));
   slot.Active = slot.Engine->Running();
-  slot.MetainfoFile = w.Core.MetainfoPath;
-  slot.TotalLength = w.Core.Metainfo->TotalLength;
+  slot.MetainfoFile = w.Core.Paths().MetainfoPath;
+  slot.TotalLength = w.Core.Metainfo()->TotalLength;
   return slot;
 }
 

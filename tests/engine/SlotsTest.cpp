@@ -25,7 +25,7 @@ public:
   std::string EngineFolder() const override { return folder; }
   std::string EngineExeName() const override { return "ZULdnheadless.exe"; }
   bool ShowEngineConsole() const override { return false; }
-  int ProgressState() const override { return progressState; }
+  bool HttpChosen() const override { return httpChosen; }
   void StopMonitor() override { ++monitorStops; }
   void ErrorBox(const std::string &caption, const std::string &text) override {
     boxes.push_back(caption + ": " + text);
@@ -33,7 +33,7 @@ public:
   void EndApplication() override { ended = true; }
 
   std::string folder;
-  int progressState = 0;
+  bool httpChosen = false;
   int monitorStops = 0;
   std::vector<std::string> boxes;
   bool ended = false;
@@ -239,25 +239,25 @@ TEST_F(Slots, ConsoleKeysShowAndHideTheEnginesConsole) {
   struct Case {
     std::uint16_t key;
     TShiftState shift;
-    int progressState;
+    bool httpChosen;
     bool visibleAfter;
   };
   constexpr std::array<Case, 9> cases{{
-      {'V', all, 0, true},
-      {'H', all, 1, false},
-      {'V', ssCtrl | ssAlt, 0, false},
-      {'V', ssCtrl | ssShift, 0, false},
-      {'V', ssAlt | ssShift, 0, false},
-      {'X', all, 0, false},
-      {'V', all, 1, true},
-      {'H', all, 2, true}, // after the fallback was chosen nothing happens
-      {'H', all, 0, false},
+      {'V', all, false, true},
+      {'H', all, false, false},
+      {'V', ssCtrl | ssAlt, false, false},
+      {'V', ssCtrl | ssShift, false, false},
+      {'V', ssAlt | ssShift, false, false},
+      {'X', all, false, false},
+      {'V', all, false, true},
+      {'H', all, true, true}, // after the fallback was chosen nothing happens
+      {'H', all, false, false},
   }};
   for (const auto &c : cases) {
-    host.progressState = c.progressState;
+    host.httpChosen = c.httpChosen;
     slots.FormKeyDown(c.key, c.shift);
     EXPECT_EQ(engine.ConsoleVisible(), c.visibleAfter)
-        << char(c.key) << " shift " << c.shift << " state " << c.progressState;
+        << char(c.key) << " shift " << c.shift << " http " << c.httpChosen;
   }
 }
 

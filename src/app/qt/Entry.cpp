@@ -71,14 +71,14 @@ int RunDownloader(int argc, char **argv, const std::function<void(QWidget &)> &o
   }
 
   TfMain fMain({ResolveServerBaseUrl(), OwnFolder(), showEngineConsole, ResolvePublisherKey()});
-  fMain.Core.OwnFileName = OwnFileName();
+  fMain.Core.SetOwnFileName(OwnFileName());
   fMain.setWindowTitle(QString::fromStdString(title));
   // Queued, so a request made before the loop runs takes effect once it
   // starts, and one made inside a modal box leaves every loop.
-  fMain.Core.OnEndRequested = [] {
+  fMain.Core.SetEndRequestHandler([] {
     QMetaObject::invokeMethod(
         qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-  };
+  });
   fMain.show();
   if (onShown)
     onShown(fMain);

@@ -55,7 +55,7 @@ TfMain::TfMain(Options options) : Core(*this, std::move(options)) {
 TfMain::~TfMain() {
   // Engines are stopped by the close handling; one still held (the window
   // went away without a close) is stopped here, before the widgets go.
-  Core.Engines.StopAllEngines();
+  Core.Engines().StopAllEngines();
   SetMessagePump({});
 }
 

@@ -91,10 +91,10 @@ int RunDownloader(int argc, wchar_t **argv) {
   TMainCore core(view,
                  {ResolveServerBaseUrl(), OwnFolder(), showEngineConsole, ResolvePublisherKey()});
   controller.Core = &core;
-  core.OwnFileName = OwnFileName();
+  core.SetOwnFileName(OwnFileName());
   // A request to end, also one made before the loop runs or inside a modal
   // box, leaves every loop.
-  core.OnEndRequested = [] { PostQuitMessage(0); };
+  core.SetEndRequestHandler([] { PostQuitMessage(0); });
   // Blocking work (fetches, stopping engines) keeps the window alive.
   SetMessagePump([&view] { view.ProcessMessages(); });
   view.SetTitle(title);
@@ -107,7 +107,7 @@ int RunDownloader(int argc, wchar_t **argv) {
   }
   // Engines still held (the loop ended without a close) stop before the
   // window goes.
-  core.Engines.StopAllEngines();
+  core.Engines().StopAllEngines();
   SetMessagePump({});
   return 0;
 }

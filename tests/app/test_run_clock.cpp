@@ -1,0 +1,209 @@
+// The run's clock: when the HTTP fallback falls due, played with fake tick
+// counts (unsigned 32-bit milliseconds that may wrap during a run).
+#include "app/RunClock.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+using mirel::TProgress;
+using mirel::TRunClock;
+
+namespace {
+
+// A clock started at start; with progress, the bar moved and the amount last
+// grew at growth; with Http, the fallback was chosen.
+TRunClock ClockAt(TProgress progress, uint32_t start, uint32_t growth, int32_t wait) {
+  TRunClock clock;
+  clock.Start(start, wait);
+  if (progress != TProgress::None) {
+    clock.NoteBarMoved();
+    clock.NoteAmount(1.0, growth);
+  }
+  if (progress == TProgress::Http)
+    clock.ChooseHttp();
+  return clock;
+}
+
+} // namespace
+
+TEST(RunClock, FallbackDue) {
+  struct Case {
+    const char *name;
+    TProgress progress;
+    uint32_t start, growth, now;
+    int32_t wait;
+    bool due;
+  };
+  const std::array<Case, 10> cases{{
+      {"exactly the waiting time: not yet", TProgress::None, 1000, 0, 11000, 10, false},
+      {"1 ms past it", TProgress::None, 1000, 0, 11001, 10, true},
+      {"across the tick wrap", TProgress::None, 0xFFFFF000u, 0, 10000 - 0x1000 + 1, 10, true},
+      {"across the wrap, early", TProgress::None, 0xFFFFF000u, 0, 100, 10, false},
+      {"progress: the start no longer counts", TProgress::Engine, 0, 4000000000u, 4000005000u, 10,
+       false},
+      {"progress: waiting time since the growth", TProgress::Engine, 0, 4000000000u, 4000010000u,
+       10, false},
+      {"progress: 1 ms past it", TProgress::Engine, 0, 4000000000u, 4000010001u, 10, true},
+      {"chosen already", TProgress::Http, 0, 0, 0, 10, true},
+      {"-5 s reads as 4294962296 ms", TProgress::None, 0, 0, 4294962296u, -5, false},
+      {"and is due 1 ms later", TProgress::None, 0, 0, 4294962297u, -5, true},
+  }};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TRunClock clock = ClockAt(c.progress, c.start, c.growth, c.wait);
+    EXPECT_EQ(clock.FallbackDue(c.now), c.due);
+    // The choice is made by the rule and is final.
+    EXPECT_EQ(clock.HttpChosen(), c.due);
+    EXPECT_EQ(clock.Progress(), c.due ? TProgress::Http : c.progress);
+  }
+}
+
+// The stall rule, played as the monitor's ticks: each step is one tick at a
+// time (ms since the run started) that reads the engine's downloaded amount,
+// or sees the engine exit or its fatal-error title; then the fallback is
+// asked for. The waiting time is 10 s throughout.
+TEST(RunClock, StallRule) {
+  enum class Event { Amount, Exit, Fatal };
+  struct Tick {
+    uint32_t at;
+    Event event;
+    double amount; // MB, for Event::Amount; 0 leaves the bar unmoved
+    bool due;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Tick> ticks;
+  };
+  const std::array<Case, 10> cases{{
+      {"no progress yet: the waiting time from the start",
+       {{2000, Event::Amount, 0, false},
+        {10000, Event::Amount, 0, false},
+        {10001, Event::Amount, 0, true}}},
+      {"a stall just under the waiting time",
+       {{2000, Event::Amount, 1, false},
+        {4000, Event::Amount, 2, false},
+        {14000, Event::Amount, 2, false}}},
+      {"a stall just over the waiting time",
+       {{2000, Event::Amount, 1, false},
+        {4000, Event::Amount, 2, false},
+        {14001, Event::Amount, 2, true}}},
+      {"growth restarts the clock",
+       {{2000, Event::Amount, 1, false},
+        {11000, Event::Amount, 1.01, false},
+        {21000, Event::Amount, 1.01, false},
+        {21001, Event::Amount, 1.01, true}}},
+      {"recovering: slow growth just inside each waiting time",
+       {{2000, Event::Amount, 1, false},
+        {12000, Event::Amount, 1.01, false},
+        {22000, Event::Amount, 1.02, false},
+        {32000, Event::Amount, 1.03, false},
+        {42001, Event::Amount, 1.03, true}}},
+      {"a smaller amount is no growth",
+       {{2000, Event::Amount, 3, false},
+        {8000, Event::Amount, 2.5, false},
+        {12001, Event::Amount, 2.9, true}}},
+      {"an exit before progress waits for the waiting time",
+       {{2000, Event::Exit, 0, false},
+        {10000, Event::Amount, 0, false},
+        {10001, Event::Amount, 0, true}}},
+      {"an exit after progress: at the next tick",
+       {{2000, Event::Amount, 1, false},
+        {4000, Event::Exit, 0, false},
+        {6000, Event::Amount, 0, true}}},
+      {"a fatal title after progress: at the next tick",
+       {{2000, Event::Amount, 1, false},
+        {4000, Event::Fatal, 0, false},
+        {6000, Event::Amount, 0, true}}},
+      {"a fatal title before progress: at the next tick",
+       {{2000, Event::Fatal, 0, false}, {4000, Event::Amount, 0, true}}},
+  }};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t start = 0xFFFFF000u; // the tick count wraps during the run
+    TRunClock clock;
+    clock.Start(start, 10);
+    bool cameDue = false;
+    for (const Tick &t : c.ticks) {
+      const uint32_t now = start + t.at;
+      const bool due = clock.FallbackDue(now);
+      EXPECT_EQ(due, t.due) << t.at;
+      cameDue = due;
+      if (due)
+        break;
+      if (t.event == Event::Amount) {
+        if (t.amount > 0)
+          clock.NoteBarMoved();
+        clock.NoteAmount(t.amount, now);
+      } else {
+        clock.EngineEnded(t.event == Event::Fatal);
+      }
+    }
+    EXPECT_EQ(clock.HttpChosen(), cameDue);
+  }
+}
+
+// The next tick comes after the period, or 1 ms after the waiting time is
+// over when that is sooner (counted from the start before progress, from the
+// last growth after it).
+TEST(RunClock, NextTickComesWhenTheFallbackFallsDue) {
+  struct Case {
+    TProgress progress;
+    uint32_t now, start, growth;
+    int32_t wait;
+    uint32_t delay;
+  };
+  const std::array<Case, 7> cases{{
+      {TProgress::None, 1000, 0, 0, 10, 2000},                   // 9 s to go
+      {TProgress::None, 9500, 0, 0, 10, 501},                    // due at 10001
+      {TProgress::None, 10001, 0, 0, 10, 1},                     // already due
+      {TProgress::Engine, 20000, 0, 15000, 10, 2000},            // 5 s since the growth
+      {TProgress::Engine, 24500, 0, 15000, 10, 501},             // due 10 s after the growth
+      {TProgress::Engine, 1000, 0xFFFFFF00u, 0xFFFFF000u, 5, 1}, // across the tick wrap
+      {TProgress::Http, 5000, 0, 0, 10, 2000},                   // the fallback was chosen
+  }};
+  for (const Case &c : cases) {
+    const TRunClock clock = ClockAt(c.progress, c.start, c.growth, c.wait);
+    EXPECT_EQ(clock.NextTickDelay(c.now, 2000), c.delay) << c.now;
+  }
+}
+
+// The growth clock runs only once the bar has moved, notes only larger
+// amounts, and a seeding engine restarts it; HTTP, once chosen, stays.
+TEST(RunClock, GrowthAndTheFinalChoice) {
+  TRunClock clock;
+  clock.Start(100, 10);
+  clock.NoteAmount(5, 200); // the bar has not moved: nothing is timed
+  EXPECT_FALSE(clock.GrowthStarted());
+  EXPECT_EQ(clock.Progress(), TProgress::None);
+  clock.EngineEnded(false); // an exit before progress leaves it to the waiting time
+  EXPECT_EQ(clock.Progress(), TProgress::None);
+
+  clock.NoteBarMoved();
+  clock.NoteAmount(0.05, 300);
+  EXPECT_TRUE(clock.GrowthStarted());
+  EXPECT_EQ(clock.GrowthTick(), 300u);
+  clock.NoteAmount(0.05, 900);
+  EXPECT_EQ(clock.GrowthTick(), 300u);
+  clock.NoteAmount(0.10, 1000);
+  EXPECT_DOUBLE_EQ(clock.GrownAmount(), 0.10);
+  EXPECT_EQ(clock.GrowthTick(), 1000u);
+  clock.RestartGrowth(5000);
+  EXPECT_EQ(clock.GrowthTick(), 5000u);
+  EXPECT_DOUBLE_EQ(clock.GrownAmount(), 0.10);
+  EXPECT_FALSE(clock.FallbackDue(15000));
+  EXPECT_TRUE(clock.FallbackDue(15001));
+
+  clock.NoteBarMoved(); // a late title cannot take the choice back
+  clock.NoteAmount(1, 15002);
+  EXPECT_EQ(clock.Progress(), TProgress::Http);
+  EXPECT_DOUBLE_EQ(clock.GrownAmount(), 0.10);
+
+  // A new run starts afresh.
+  clock.Start(20000, 30);
+  EXPECT_EQ(clock.Progress(), TProgress::None);
+  EXPECT_FALSE(clock.GrowthStarted());
+  EXPECT_EQ(clock.WaitTimeSeconds(), 30);
+  EXPECT_EQ(clock.StartTick(), 20000u);
+}
