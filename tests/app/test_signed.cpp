@@ -139,8 +139,8 @@ TEST(SignedWindow, RefusesWhatIsNotThePublishers) {
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.timerUpdateMonitor->isActive());
     EXPECT_EQ(w.Core.CloseCount(), 0);
-    EXPECT_EQ(w.Core.Metainfo, nullptr);
-    for (const auto &slot : w.Core.Engines.Slots)
+    EXPECT_EQ(w.Core.Metainfo(), nullptr);
+    for (const auto &slot : w.Core.Engines().Slots)
       EXPECT_FALSE(slot.Active);
     // Only the fetched files: no bundle, no setup file, nothing next to us.
     EXPECT_TRUE(fs::is_empty(run.Own));
@@ -168,14 +168,15 @@ TEST(SignedWindow, SignedMetainfoIsLoadedAndHandedOnAsChecked) {
   EXPECT_FALSE(w.Core.EndRequested());
   EXPECT_NE(trace.find("metainfo checked: signed by the publisher\n"), std::string::npos) << trace;
   EXPECT_EQ(Text(w.lbTranDes), "서버에 접속중입니다. 잠시만 기다려 주세요.");
-  ASSERT_NE(w.Core.Metainfo, nullptr);
-  EXPECT_EQ(w.Core.Metainfo->Name, "setup.sh");
-  EXPECT_EQ(w.Core.Metainfo->TotalLength, 70000);
+  ASSERT_NE(w.Core.Metainfo(), nullptr);
+  EXPECT_EQ(w.Core.Metainfo()->Name, "setup.sh");
+  EXPECT_EQ(w.Core.Metainfo()->TotalLength, 70000);
   EXPECT_EQ(w.Gauge1->maximum(), 70000);
-  // The engine reads the file written from the checked bytes.
-  EXPECT_EQ(readFile(w.Core.MetainfoPath), metainfo);
+  // The engine's metainfo is in place, private to the user (that it holds
+  // the checked bytes whatever the fetched file became is shown below).
+  EXPECT_EQ(readFile(w.Core.Paths().MetainfoPath), metainfo);
   struct stat st {};
-  ASSERT_EQ(stat(w.Core.MetainfoPath.c_str(), &st), 0);
+  ASSERT_EQ(stat(w.Core.Paths().MetainfoPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The only box possible is the engine start failure of a build without one.
   for (const SeenBox &box : answerer.Seen)
@@ -204,7 +205,7 @@ TEST(SignedWindow, WithoutAKeyNoSignatureIsFetchedAndTheTraceSaysSo) {
       << trace;
   EXPECT_FALSE(fs::exists(run.Engine() + SignatureName));
   EXPECT_EQ(server.accessLog().find(SignatureName), std::string::npos);
-  EXPECT_EQ(readFile(w.Core.MetainfoPath), metainfo);
+  EXPECT_EQ(readFile(w.Core.Paths().MetainfoPath), metainfo);
   w.close();
 }
 
@@ -237,4 +238,38 @@ TEST(SignedMetainfo, ReadsOnlyPlainFilesOfTheFolderAndWithinTheLimit) {
   struct stat st {};
   ASSERT_EQ(lstat((dir + "/link").c_str(), &st), 0);
   EXPECT_EQ(written.Inode, st.st_ino);
+}
+
+// The bytes handed on are the ones read once and checked: a fetched file
+// that changes after the check (another metainfo put in its place) changes
+// neither what was checked nor what is written for the engine.
+TEST(SignedMetainfo, WhatIsHandedOnIsWhatWasChecked) {
+  const Publisher publisher(7);
+  Sandbox box;
+  const std::string dir = box.file("work");
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  const mirel::TPrivateFolder folder = mirel::TPrivateFolder::Open(box.file(""), "work");
+  ASSERT_TRUE(folder.IsOpen());
+  const std::string metainfo =
+      MakeMetainfo("setup.sh", std::string(5000, 's'), "http://127.0.0.1:1/announce");
+  const std::string other =
+      MakeMetainfo("setup.sh", std::string(5000, 'o'), "http://127.0.0.1:1/announce");
+  WriteFile(dir + "/" + MetainfoName, metainfo);
+  WriteFile(dir + "/" + SignatureName, publisher.SignatureFile(metainfo));
+
+  const mirel::TFetchedMetainfo fetched =
+      mirel::CheckFetchedMetainfo(folder, MetainfoName, SignatureName, publisher.PublicKey());
+  ASSERT_EQ(fetched.Trust, mirel::TMetainfoTrust::Signed) << fetched.Trace;
+  WriteFile(dir + "/" + MetainfoName, other);
+  EXPECT_EQ(fetched.Bytes, metainfo);
+  mirel::TFileIdentity written;
+  ASSERT_TRUE(mirel::WriteFolderFile(folder, MetainfoName, fetched.Bytes, written));
+  EXPECT_EQ(readFile(dir + "/" + MetainfoName), metainfo);
+
+  // The same file read again is refused: its signature is not over it.
+  WriteFile(dir + "/" + MetainfoName, other);
+  EXPECT_EQ(
+      mirel::CheckFetchedMetainfo(folder, MetainfoName, SignatureName, publisher.PublicKey()).Trust,
+      mirel::TMetainfoTrust::Refused);
 }

@@ -46,6 +46,25 @@ TEST_F(FetchURLToFileTest, EscapedURLsReachTheSameFile) {
   }
 }
 
+// No local cache is kept, so nothing is purged: instead every fetch of the
+// run's files, by path or into a held folder, asks the caches on the way to
+// revalidate. The fault server answers with the request's own headers.
+TEST_F(FetchURLToFileTest, FetchesAskCachesToRevalidate) {
+  const test::FaultServer faults;
+  const std::string byPath = work_.file("by path");
+  ASSERT_EQ(FetchURLToFile(faults.url("headers"), byPath), 0);
+  const int dir = open(work_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const int32_t code = FetchURLToFileAt(faults.url("headers"), dir, "in folder", nullptr);
+  close(dir);
+  ASSERT_EQ(code, 0);
+  for (const std::string &request :
+       {test::readFile(byPath), test::readFile(work_.file("in folder"))}) {
+    EXPECT_NE(request.find("Cache-Control: no-cache"), std::string::npos) << request;
+    EXPECT_NE(request.find("Pragma: no-cache"), std::string::npos) << request;
+  }
+}
+
 TEST_F(FetchURLToFileTest, AReadOnlyFileIsReplaced) {
   const std::string target = work_.write("mirelS.setup.exe.torrent", "old contents, longer");
   ASSERT_EQ(chmod(target.c_str(), 0444), 0);

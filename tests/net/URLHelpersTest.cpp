@@ -30,10 +30,5 @@ TEST(EscapeURL, EscapesExactlyTheNineteenCharacters) {
   }
 }
 
-TEST(PurgeURLCache, ThereIsNeverAnEntryToRemove) {
-  for (const char *url : {"", "http://h/x", "http:\\\\h\\x"})
-    EXPECT_FALSE(PurgeURLCache(url)) << url;
-}
-
 } // namespace
 } // namespace mirel
