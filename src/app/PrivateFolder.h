@@ -63,6 +63,19 @@ private:
   // name relative to dirFd; path is the same folder's full path.
   static TPrivateFolder OpenAt(int dirFd, const std::string &name, const std::string &path);
 
+  // The primitives, one implementation per OS (PrivateFolder_posix.cpp,
+  // PrivateFolder_win32.cpp); the rest is written once on top of them.
+  // Makes the folder name in dirFd private from the start; false when it
+  // could not be made (it may be there already).
+  static bool MakeFolderAt(int dirFd, const std::string &name);
+  // Whether the folder open on fd is owned by this user and no one else may
+  // change what is in it.
+  static bool IsPrivate(int fd);
+  // Whether a link (on Windows any reparse point) is under name.
+  static bool IsLinkAt(int dirFd, const std::string &name);
+  // What ends a folder's path.
+  static const char Separator;
+
   int Fd_ = -1;
   bool Refused_ = false;
   std::string Path_;

@@ -1,4 +1,4 @@
-// The private folder on Windows: made with a protected DACL that grants this
+// The private folder's primitives on Windows: made with a protected DACL that grants this
 // user and SYSTEM alone; an existing one is judged by the owner and DACL
 // read from the handle we hold, never by its path.
 #include "PrivateFolder.h"
@@ -6,18 +6,12 @@
 #include <windows.h>
 
 #include <aclapi.h>
-#include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
 #include <winternl.h>
 
 #include "platform/Utf16_win32.h"
 
-// windows.h names CreateFileW so; the folder keeps its own member name.
-#undef CreateFile
-
-#include <cerrno>
-#include <utility>
 #include <vector>
 
 namespace mirel {
@@ -89,9 +83,20 @@ private:
   bool Ok_ = false;
 };
 
-// Makes the folder name in dirFd with the private security; false when it
-// could not be made (it may be there already).
-bool MakeFolderAt(int dirFd, const std::string &name) {
+bool IsTrusted(PSID sid, PSID user, BYTE flags) {
+  // CREATOR OWNER only ever reaches what is made inside, whose owner is
+  // whoever may make files there: this user.
+  return EqualSid(sid, user) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+         IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+         ((flags & INHERIT_ONLY_ACE) != 0 && IsWellKnownSid(sid, WinCreatorOwnerSid));
+}
+
+} // namespace
+
+const char TPrivateFolder::Separator = '\\';
+
+// With the private security from the start.
+bool TPrivateFolder::MakeFolderAt(int dirFd, const std::string &name) {
   const std::wstring wide = toUtf16(name);
   if (wide.empty() || wide.find_first_of(L"\\/:") != std::wstring::npos || wide == L"." ||
       wide == L"..")
@@ -118,17 +123,10 @@ bool MakeFolderAt(int dirFd, const std::string &name) {
   return true;
 }
 
-bool IsTrusted(PSID sid, PSID user, BYTE flags) {
-  // CREATOR OWNER only ever reaches what is made inside, whose owner is
-  // whoever may make files there: this user.
-  return EqualSid(sid, user) || IsWellKnownSid(sid, WinLocalSystemSid) ||
-         IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
-         ((flags & INHERIT_ONLY_ACE) != 0 && IsWellKnownSid(sid, WinCreatorOwnerSid));
-}
-
 // Owned by this user, and no ACE lets anyone else change what is in it.
 // Inherit-only ACEs count too: they reach the files made inside.
-bool IsPrivate(HANDLE folder) {
+bool TPrivateFolder::IsPrivate(int fd) {
+  const HANDLE folder = HandleOf(fd);
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -163,19 +161,6 @@ bool IsPrivate(HANDLE folder) {
   return ok;
 }
 
-bool ClearNameAt(int dirFd, const std::string &name) {
-  TFileStatus st;
-  if (!StatAt(dirFd, name, st))
-    return errno == ENOENT;
-  if (st.Kind == TFileKind::File)
-    return true;
-  if (st.Kind == TFileKind::Folder)
-    return false;
-  return RemoveAt(dirFd, name) || errno == ENOENT;
-}
-
-} // namespace
-
 TPrivateFolder TPrivateFolder::Open(const std::string &parentFolder, const std::string &name) {
   // The parent is reached by its path, as on POSIX; the folder itself
   // through the parent's handle.
@@ -187,91 +172,9 @@ TPrivateFolder TPrivateFolder::Open(const std::string &parentFolder, const std::
   return folder;
 }
 
-TPrivateFolder TPrivateFolder::OpenSub(const std::string &name) const {
-  if (Fd_ < 0)
-    return {};
+bool TPrivateFolder::IsLinkAt(int dirFd, const std::string &name) {
   TFileStatus st;
-  if (StatAt(Fd_, name, st) && st.Kind == TFileKind::Other)
-    RemoveAt(Fd_, name);
-  return OpenAt(Fd_, name, Path_ + name);
-}
-
-TPrivateFolder TPrivateFolder::Duplicate() const {
-  TPrivateFolder copy;
-  if (Fd_ < 0)
-    return copy;
-  // Not inheritable, as the original (the C runtime's _dup would make it so).
-  HANDLE handle = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), HandleOf(Fd_), GetCurrentProcess(), &handle, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS))
-    return copy;
-  copy.Fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
-  if (copy.Fd_ < 0)
-    CloseHandle(handle);
-  else
-    copy.Path_ = Path_;
-  return copy;
-}
-
-TPrivateFolder TPrivateFolder::OpenAt(int dirFd, const std::string &name, const std::string &path) {
-  TPrivateFolder folder;
-  // Made by us with the private DACL, or found; in both cases what counts is
-  // what the handle we then hold refers to.
-  const bool made = MakeFolderAt(dirFd, name);
-  const int fd = OpenFolderAt(dirFd, name);
-  if (fd < 0) {
-    // A link, a junction or a file under the name is somebody's doing.
-    TFileStatus st;
-    folder.Refused_ = !made && StatAt(dirFd, name, st);
-    return folder;
-  }
-  if (!IsPrivate(HandleOf(fd))) {
-    CloseFile(fd);
-    folder.Refused_ = true;
-    return folder;
-  }
-  folder.Fd_ = fd;
-  folder.Path_ = path + "\\";
-  return folder;
-}
-
-bool TPrivateFolder::ClearName(const std::string &name) const {
-  return ClearNameAt(Fd_, name);
-}
-
-int TPrivateFolder::CreateFile(const std::string &name, mode_t mode) const {
-  return CreateFileAt(Fd_, name, mode);
-}
-
-int CreateFileAt(int dirFd, const std::string &name, mode_t mode) {
-  if (!ClearNameAt(dirFd, name))
-    return -1;
-  // An existing plain file is emptied in place (a running program's file
-  // cannot be opened for writing); a link is refused by the open itself.
-  const int fd = OpenFileAt(dirFd, name, OpenWrite | OpenTruncate);
-  if (fd >= 0) {
-    TFileStatus st;
-    if (StatFile(fd, st) && st.Kind == TFileKind::File)
-      return fd;
-    CloseFile(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  if (errno != ENOENT)
-    return -1;
-  return OpenFileAt(dirFd, name, OpenWrite | OpenCreate | OpenExclusive, mode);
-}
-
-int TPrivateFolder::OpenFile(const std::string &name) const {
-  const int fd = OpenFileAt(Fd_, name, OpenRead);
-  if (fd < 0)
-    return -1;
-  TFileStatus st;
-  if (!StatFile(fd, st) || st.Kind != TFileKind::File) {
-    CloseFile(fd);
-    return -1;
-  }
-  return fd;
+  return StatAt(dirFd, name, st) && st.Kind == TFileKind::Other;
 }
 
 } // namespace mirel

@@ -33,13 +33,4 @@ double ParseLocaleFloat(std::string_view text, char decimalSeparator = LocaleDec
 // empty text, " ", "?" and anything that is not wholly a number give 0.
 double ParseLenientFloat(std::string_view text);
 
-// Whether the filesystem that would hold path has at least `needed` bytes
-// free for the user. True without a look when a file already exists there;
-// false when the space cannot be queried.
-bool HasDiskSpace(const std::string &path, std::int64_t needed);
-
-// Free bytes for the user on the filesystem of path's nearest existing
-// folder; -1 when it cannot be queried.
-std::int64_t FreeDiskSpace(const std::string &path);
-
 } // namespace mirel

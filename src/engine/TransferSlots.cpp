@@ -1,5 +1,6 @@
 #include "TransferSlots.h"
 
+#include "DiskSpace.h"
 #include "Helpers.h"
 #include "metainfo/Streams.h"
 #include "metainfo/TorrentFile.h"

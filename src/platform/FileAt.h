@@ -43,6 +43,14 @@ int OpenFolderAt(int dirFd, const std::string &name);
 
 bool CloseFile(int fd);
 
+// A second descriptor on the same open file or folder, not inherited by
+// child processes; -1 on failure.
+int DuplicateFile(int fd);
+
+// Makes reads and writes on fd wait again after an OpenNonBlocking open.
+// Windows has no such mode on files: nothing to do there, and true.
+bool SetBlocking(int fd);
+
 enum class TFileKind { None, File, Folder, Other };
 
 // What tells one file from another: device and inode, or on Windows the

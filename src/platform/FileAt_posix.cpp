@@ -60,6 +60,14 @@ bool CloseFile(int fd) {
   return close(fd) == 0;
 }
 
+int DuplicateFile(int fd) {
+  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+bool SetBlocking(int fd) {
+  return fcntl(fd, F_SETFL, 0) == 0;
+}
+
 bool StatFile(int fd, TFileStatus &status) {
   struct stat st {};
   if (fstat(fd, &st) != 0)
@@ -74,13 +82,6 @@ bool StatAt(int dirFd, const std::string &name, TFileStatus &status) {
     return false;
   status = StatusOf(st);
   return true;
-}
-
-TFileIdentity IdentityOf(int fd) {
-  TFileStatus status;
-  if (fd < 0 || !StatFile(fd, status))
-    return {};
-  return status.Identity;
 }
 
 bool RemoveAt(int dirFd, const std::string &name) {

@@ -299,6 +299,22 @@ bool CloseFile(int fd) {
   return _close(fd) == 0;
 }
 
+int DuplicateFile(int fd) {
+  // Not inheritable, as the original (the C runtime's _dup would make it so).
+  HANDLE handle = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
+                       GetCurrentProcess(), &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return -1;
+  const int copy = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+  if (copy < 0)
+    CloseHandle(handle);
+  return copy;
+}
+
+bool SetBlocking(int) {
+  return true;
+}
+
 bool StatFile(int fd, TFileStatus &status) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!Information(HandleOf(fd), info))
@@ -320,13 +336,6 @@ bool StatAt(int dirFd, const std::string &name, TFileStatus &status) {
     return false;
   status = StatusOf(info);
   return true;
-}
-
-TFileIdentity IdentityOf(int fd) {
-  TFileStatus status;
-  if (fd < 0 || !StatFile(fd, status))
-    return {};
-  return status.Identity;
 }
 
 bool RemoveAt(int dirFd, const std::string &name) {

@@ -66,8 +66,7 @@ constexpr const char *CAFileVariable = "MIREL_CA_FILE";
 int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
                           IBindStatusCallback *callback, const URLDownloadLimits &limits = {});
 
-// The same into the file name of the folder open on dirFd (not built on
-// Windows yet). The body goes to
+// The same into the file name of the folder open on dirFd. The body goes to
 // name + ".part" in that folder (a file left there by an earlier, killed
 // fetch is replaced), which is renamed to name only once the whole body has
 // arrived and reached the disk; a failed or aborted fetch removes it and

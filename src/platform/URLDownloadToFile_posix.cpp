@@ -1,14 +1,14 @@
 #include "URLDownloadToFile.h"
+
+#include "HTTPAnswer.h"
+#include "ProgressNotifier.h"
 #include "URLRequest.h"
 
 #include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
-#include <exception>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -82,7 +82,6 @@ private:
   int fd_;
 };
 
-constexpr long kNotifyIntervalMs = 20;
 constexpr long kBufferSize = 512 * 1024;
 
 void globalInit() {
@@ -94,17 +93,15 @@ uint64_t announcedLength(CURL *easy);
 
 // State of one transfer, shared by the loop and curl's write callback.
 struct Transfer {
-  using Clock = std::chrono::steady_clock;
+  Transfer(IBindStatusCallback *callback, const std::string &url) : notifier(callback, url) {}
 
   int fd = -1;
   uint64_t received = 0;
   int writeErrno = 0;
   CURL *easy = nullptr;
-  IBindStatusCallback *callback = nullptr;
-  const std::string *url = nullptr;
-  Clock::time_point lastNotify = Clock::now() - std::chrono::milliseconds(kNotifyIntervalMs);
-  bool aborted = false;
-  std::string failure;   // what a progress handler threw
+  // This may run inside curl's write callback, which no exception may
+  // cross: the notifier ends the transfer instead.
+  TProgressNotifier notifier;
   uint64_t maxBytes = 0; // 0: no limit
   bool tooLarge = false; // the body went past maxBytes
   bool startedHttps = false;
@@ -119,35 +116,9 @@ struct Transfer {
 
   // Tells the callback how far the transfer is, when it has not heard so for
   // a notification interval; false when it asked to abort.
-  bool notifyIfDue() {
-    if (aborted || now() - lastNotify < std::chrono::milliseconds(kNotifyIntervalMs))
-      return !aborted;
-    return notify();
-  }
+  bool notifyIfDue() { return notifier.Due() ? notify() : !notifier.Aborted(); }
 
-  bool notify() {
-    lastNotify = now();
-    if (!callback || aborted)
-      return !aborted;
-    // This may run inside curl's write callback, which no exception may
-    // cross: one thrown by the window's handlers ends the transfer instead.
-    try {
-      aborted = !callback->OnProgress(received, announcedLength(easy), *url);
-    } catch (const std::exception &e) {
-      aborted = true;
-      failure = e.what();
-    } catch (...) {
-      aborted = true;
-      failure = "unknown exception";
-    }
-    return !aborted;
-  }
-
-  std::string abortText() const {
-    return failure.empty() ? "the transfer was aborted" : "the transfer was aborted: " + failure;
-  }
-
-  static Clock::time_point now() { return Clock::now(); }
+  bool notify() { return notifier.Notify(received, announcedLength(easy)); }
 };
 
 // Sees the status line of every answer, redirects included: an answer over
@@ -170,17 +141,11 @@ size_t readHeader(char *data, size_t size, size_t count, void *user) {
   constexpr std::string_view contentRange = "content-range:";
   if (t->range != nullptr && total > contentRange.size() &&
       strncasecmp(data, contentRange.data(), contentRange.size()) == 0) {
-    // "Content-Range: bytes FIRST-LAST/LENGTH"; only FIRST matters here.
-    std::string_view value(data + contentRange.size(), total - contentRange.size());
-    while (!value.empty() && value.front() == ' ')
-      value.remove_prefix(1);
-    if (value.substr(0, 6) == "bytes ") {
-      value.remove_prefix(6);
-      uint64_t first = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), first);
-      if (ec == std::errc() && end != value.data() && first <= static_cast<uint64_t>(INT64_MAX))
-        t->answeredFirst = static_cast<int64_t>(first);
-    }
+    // Only FIRST of "bytes FIRST-LAST/LENGTH" matters here.
+    uint64_t first = 0;
+    if (ContentRangeFirst(std::string_view(data + contentRange.size(), total - contentRange.size()),
+                          first))
+      t->answeredFirst = static_cast<int64_t>(first);
   }
   return total;
 }
@@ -263,7 +228,7 @@ int32_t codeFor(CURLcode rc, long status) {
   case CURLE_URL_MALFORMAT:
     return INET_E_INVALID_URL;
   case CURLE_HTTP_RETURNED_ERROR:
-    return status == 404 || status == 410 ? INET_E_RESOURCE_NOT_FOUND : INET_E_DOWNLOAD_FAILURE;
+    return CodeForHTTPStatus(status);
   default:
     return INET_E_DOWNLOAD_FAILURE;
   }
@@ -310,10 +275,6 @@ struct Destination {
   std::function<void()> discard; // a failed or aborted fetch
 };
 
-bool startsWithHttps(const std::string &url) {
-  return url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
-}
-
 int32_t transferTo(const std::string &url, Destination &destination, IBindStatusCallback *callback,
                    const URLDownloadLimits &limits) {
   const std::string requestUrl = PrepareRequestURL(url);
@@ -344,12 +305,10 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
     }
   } discardGuard{destination, keepFile};
 
-  Transfer transfer;
+  Transfer transfer(callback, url);
   transfer.fd = file.get();
-  transfer.callback = callback;
-  transfer.url = &url;
   transfer.maxBytes = limits.MaxBytes;
-  transfer.startedHttps = startsWithHttps(requestUrl);
+  transfer.startedHttps = StartsWithHttps(requestUrl);
   transfer.range = destination.range;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -403,22 +362,19 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
     return stop(INET_E_DOWNLOAD_FAILURE, "cannot start the transfer");
 
   int running = 1;
-  while (running && !transfer.aborted) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK || !running || transfer.aborted)
+  while (running && !transfer.notifier.Aborted()) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK || !running ||
+        transfer.notifier.Aborted())
       break;
     if (!transfer.notifyIfDue())
       break;
     // Short waits, so the callback (and with it the window's message pump)
     // runs often even while nothing arrives, e.g. during a slow connect.
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Transfer::Clock::now() -
-                                                                        transfer.lastNotify)
-                      .count();
-    int timeout =
-        static_cast<int>(std::max<long>(1, kNotifyIntervalMs - static_cast<long>(waited)));
-    curl_multi_poll(multi.get(), nullptr, 0, timeout, nullptr);
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(transfer.notifier.MsUntilDue()),
+                    nullptr);
   }
-  if (transfer.aborted)
-    return stop(E_ABORT, transfer.abortText());
+  if (transfer.notifier.Aborted())
+    return stop(E_ABORT, transfer.notifier.AbortText());
 
   CURLcode rc = CURLE_RECV_ERROR;
   int pending = 0;
@@ -441,7 +397,7 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
   if (rc != CURLE_OK) {
     std::string text;
     if (rc == CURLE_HTTP_RETURNED_ERROR)
-      text = "HTTP status " + std::to_string(status);
+      text = HTTPStatusText(status);
     else if (rc == CURLE_WRITE_ERROR && transfer.writeErrno != 0)
       text = "cannot write " + fileName + ": " + std::strerror(transfer.writeErrno);
     else
@@ -450,15 +406,13 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
   }
   // An answer that is not a success (an error page the server sent anyway, a
   // redirect without a target) is not the resource that was asked for.
-  if (status < 200 || status >= 300)
-    return stop(status >= 400 ? codeFor(CURLE_HTTP_RETURNED_ERROR, status)
-                              : INET_E_DOWNLOAD_FAILURE,
-                "HTTP status " + std::to_string(status));
+  if (const int32_t code = CodeForHTTPStatus(status); code != S_OK)
+    return stop(code, HTTPStatusText(status));
   if ((destination.sync && ::fsync(file.get()) != 0) || !file.close())
     return stop(INET_E_CANNOT_WRITE_FILE, "cannot write " + fileName + ": " + std::strerror(errno));
 
   if (!transfer.notify())
-    return stop(E_ABORT, transfer.abortText());
+    return stop(E_ABORT, transfer.notifier.AbortText());
   if (!destination.place())
     return stop(INET_E_CANNOT_WRITE_FILE, "cannot write " + fileName + ": " + std::strerror(errno));
   keepFile = true;

@@ -111,6 +111,10 @@ bool IsHttpScheme(std::string_view scheme) {
   return s == "http" || s == "https";
 }
 
+bool StartsWithHttps(std::string_view url) {
+  return url.size() >= 8 && IsHttpScheme(url.substr(0, 5)) && url.substr(5, 3) == "://";
+}
+
 int32_t RefusedURLCode(const std::string &url) {
   size_t sep = url.find("://");
   bool otherScheme = sep != std::string::npos && sep > 0 && !IsHttpScheme(url.substr(0, sep));
@@ -134,7 +138,7 @@ std::string PercentEscape(std::string_view text, bool (*needsEscape)(unsigned ch
   return out;
 }
 
-std::string PrepareRequestURL(const std::string &url) {
+std::string PrepareRequestCandidate(const std::string &url) {
   for (char ch : url) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F)
@@ -153,9 +157,13 @@ std::string PrepareRequestURL(const std::string &url) {
   std::string_view authority = hostAndPath.substr(0, authorityEnd);
   std::string_view path = authorityEnd == std::string_view::npos ? std::string_view{}
                                                                  : hostAndPath.substr(authorityEnd);
-  std::string candidate = escapeUnsafe(url.substr(0, sep + 3) + decodeAuthority(authority) +
-                                       decodeUnreserved(path) + std::string(query));
-  return ParseRequestURL(candidate);
+  return escapeUnsafe(url.substr(0, sep + 3) + decodeAuthority(authority) + decodeUnreserved(path) +
+                      std::string(query));
+}
+
+std::string PrepareRequestURL(const std::string &url) {
+  const std::string candidate = PrepareRequestCandidate(url);
+  return candidate.empty() ? std::string() : ParseRequestURL(candidate);
 }
 
 std::string PartialFileName(const std::string &name) {

@@ -17,9 +17,18 @@ bool IsHttpScheme(std::string_view scheme);
 // brackets.
 bool IsPlainHost(std::string_view host);
 
+// Whether the URL starts with "https://", in any case.
+bool StartsWithHttps(std::string_view url);
+
 // The result code for a URL that PrepareRequestURL refused: another scheme,
 // or a malformed URL.
 int32_t RefusedURLCode(const std::string &url);
+
+// PrepareRequestURL's first step, the same on every OS: the URL with the
+// escapes of unreserved characters in host and path decoded, spaces and
+// bytes above 0x7F escaped and the fragment dropped, for ParseRequestURL;
+// empty when it is not an http or https URL at all.
+std::string PrepareRequestCandidate(const std::string &url);
 
 // The OS's URL parser on an http or https URL that is already decoded and
 // escaped: its normal form, or empty when it does not parse or names no plain

@@ -1,4 +1,5 @@
 #include "engine/Helpers.h"
+#include "engine/DiskSpace.h"
 
 #include "sandbox.h"
 
