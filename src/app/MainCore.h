@@ -78,6 +78,7 @@ public:
   // Set by the entry before the window is created. The downloader's own file
   // name: a setup file of that name could replace it, so it is refused.
   void SetOwnFileName(std::string name) { OwnFileName_ = std::move(name); }
+  const std::string &OwnFileName() const { return OwnFileName_; }
   // Told when the downloader is to end; the entry stops the message loop.
   void SetEndRequestHandler(std::function<void()> handler) { OnEndRequested_ = std::move(handler); }
 

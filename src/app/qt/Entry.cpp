@@ -1,7 +1,6 @@
 #include "Entry.h"
 
-#include "app/Identity.h"
-#include "platform/InstanceLock.h"
+#include "app/Startup.h"
 #include "uMain.h"
 
 #include <QApplication>
@@ -10,30 +9,71 @@
 #include <QMessageBox>
 #include <QTranslator>
 
-#include <climits>
-#include <unistd.h>
+#include <memory>
 
 namespace mirel {
 
 namespace {
 
-// Path of the running executable; empty when it cannot be read.
-std::string OwnPath() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+QString Q(const std::string &text) {
+  return QString::fromStdString(text);
 }
 
-// Folder of the running executable, with a trailing "/".
-std::string OwnFolder() {
-  const std::string path = OwnPath();
-  return path.empty() ? "./" : path.substr(0, path.rfind('/') + 1);
-}
+// The application object with Qt's Korean translation, and the window once
+// made; the window goes first.
+class TQtApplication : public IToolkitApplication {
+public:
+  TQtApplication(int &argc, char **argv, const std::string &title,
+                 const std::function<void(QWidget &)> &onShown)
+      : App_(argc, argv), OnShown_(onShown) {
+    QApplication::setApplicationDisplayName(QString());
+    QApplication::setApplicationName(Q(title));
+    InstallKoreanTranslation(Translator_);
+  }
 
-std::string OwnFileName() {
-  const std::string path = OwnPath();
-  return path.substr(path.rfind('/') + 1);
-}
+  void NoProductMessage(const std::string &text, const std::string &caption) override {
+    QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok);
+    box.exec();
+  }
+  TMainCore &MakeWindow(const TMainCore::Options &options, const std::string &title) override {
+    Window_ = std::make_unique<TfMain>(options);
+    Window_->setWindowTitle(Q(title));
+    return Window_->Core;
+  }
+  void ShowWindow() override {
+    Window_->show();
+    if (OnShown_)
+      OnShown_(*Window_);
+  }
+  // The window's close ends it: Qt quits when its last window closes.
+  void RunLoop() override { QApplication::exec(); }
+  // Queued, so a request made before the loop runs takes effect once it
+  // starts, and one made inside a modal box leaves every loop.
+  void QuitLoop() override {
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  }
+
+private:
+  QApplication App_;
+  QTranslator Translator_;
+  std::function<void(QWidget &)> OnShown_;
+  std::unique_ptr<TfMain> Window_;
+};
+
+class TQtToolkit : public IToolkit {
+public:
+  TQtToolkit(int &argc, char **argv, const std::function<void(QWidget &)> &onShown)
+      : Argc_(argc), Argv_(argv), OnShown_(onShown) {}
+  std::unique_ptr<IToolkitApplication> CreateApplication(const std::string &title) override {
+    return std::make_unique<TQtApplication>(Argc_, Argv_, title, OnShown_);
+  }
+
+private:
+  int &Argc_;
+  char **Argv_;
+  const std::function<void(QWidget &)> &OnShown_;
+};
 
 } // namespace
 
@@ -45,46 +85,8 @@ bool InstallKoreanTranslation(QTranslator &translator) {
 }
 
 int RunDownloader(int argc, char **argv, const std::function<void(QWidget &)> &onShown) {
-  const bool showEngineConsole = ParseShowEngineConsole(argc, argv);
-  const std::string title = ApplicationTitle(DisplayName, ProductId);
-
-  // Checked before any window system connection is made, so a second
-  // instance ends at once and shows nothing.
-  InstanceLock lock;
-  if (!ProductId.empty() &&
-      lock.Acquire(InstanceMutexName(ProductId)) == InstanceLock::Result::AlreadyRunning)
-    return 0;
-
-  QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(QString());
-  QApplication::setApplicationName(QString::fromStdString(title));
-  QTranslator translator;
-  InstallKoreanTranslation(translator);
-
-  if (ProductId.empty()) {
-    QMessageBox box(
-        QMessageBox::NoIcon, QString::fromStdString(title),
-        QStringLiteral("업데이트 하려는 제품의 정보가 없습니다.\r\n\r\n프로그램을 종료합니다."),
-        QMessageBox::Ok);
-    box.exec();
-    return 0;
-  }
-
-  TfMain fMain({ResolveServerBaseUrl(), OwnFolder(), showEngineConsole, ResolvePublisherKey()});
-  fMain.Core.SetOwnFileName(OwnFileName());
-  fMain.setWindowTitle(QString::fromStdString(title));
-  // Queued, so a request made before the loop runs takes effect once it
-  // starts, and one made inside a modal box leaves every loop.
-  fMain.Core.SetEndRequestHandler([] {
-    QMetaObject::invokeMethod(
-        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-  });
-  fMain.show();
-  if (onShown)
-    onShown(fMain);
-  if (!fMain.Core.EndRequested())
-    QApplication::exec();
-  return 0;
+  TQtToolkit toolkit(argc, argv, onShown);
+  return RunStartup(argc, argv, toolkit);
 }
 
 } // namespace mirel

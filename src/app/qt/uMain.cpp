@@ -1,5 +1,6 @@
 #include "uMain.h"
 
+#include "app/Layout.h"
 #include "app/Resources.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/MessagePump.h"
@@ -34,11 +35,22 @@ void SetLabelText(QLabel *label, const QString &text) {
 
 namespace {
 
-QLabel *MakeLabel(QWidget *parent, int left, int top, const QString &text) {
-  auto *label = new QLabel(parent);
-  label->move(left, top);
+// Puts a control where the layout says, under the layout's name.
+template <class W> W *Place(W *widget, TControl control) {
+  const TControlPlace &place = PlaceOf(control);
+  widget->setObjectName(QLatin1String(place.Name));
+  if (place.Kind == TControlKind::Label)
+    widget->move(place.Left, place.Top);
+  else
+    widget->setGeometry(place.Left, place.Top, place.Width, place.Height);
+  return widget;
+}
+
+// A transparent label with its first text, sized to it.
+QLabel *MakeLabel(QWidget *parent, TControl control) {
+  auto *label = Place(new QLabel(parent), control);
   label->setAttribute(Qt::WA_TranslucentBackground);
-  SetLabelText(label, text);
+  SetLabelText(label, QString::fromUtf8(PlaceOf(control).Text));
   return label;
 }
 
@@ -66,7 +78,7 @@ void TfMain::BuildLayout() {
 
   QFont font;
   font.setFamilies({QStringLiteral("Gulim"), QStringLiteral("NanumGothic")});
-  font.setPixelSize(12);
+  font.setPixelSize(FontPixels);
   setFont(font);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, pal.color(QPalette::Button));
@@ -74,64 +86,51 @@ void TfMain::BuildLayout() {
   setAutoFillBackground(true);
   setWindowIcon(QIcon(QStringLiteral(":/art/appicon.png")));
 
-  imgBK = new TBackgroundImage(this);
-  imgBK->setObjectName(QStringLiteral("imgBK"));
+  imgBK = Place(new TBackgroundImage(this), TControl::imgBK);
   const QPixmap background(QStringLiteral(":/art/background.jpg"));
   imgBK->setPixmap(background);
   imgBK->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  imgBK->setGeometry(0, 0, width(), background.isNull() ? 170 : background.height());
   imgBK->OnMouseDown = [this](QMouseEvent *event) { imgBKMouseDown(event); };
   imgBK->OnMouseMove = [this](QMouseEvent *event) {
     if (Dragging_ && (event->buttons() != Qt::NoButton))
       move(event->globalPosition().toPoint() - DragOffset_);
   };
 
-  imgAppIcon = new QLabel(this);
-  imgAppIcon->setObjectName(QStringLiteral("imgAppIcon"));
+  imgAppIcon = Place(new QLabel(this), TControl::imgAppIcon);
   const QPixmap icon(QStringLiteral(":/art/appicon.png"));
   imgAppIcon->setPixmap(icon);
-  imgAppIcon->setGeometry(6, 6, 17, 17);
 
-  lblCaption = MakeLabel(this, 27, 9, QString());
+  lblCaption = MakeLabel(this, TControl::lblCaption);
   QPalette white = lblCaption->palette();
   white.setColor(QPalette::WindowText, Qt::white);
   lblCaption->setPalette(white);
-  lbTranDes = MakeLabel(this, 29, 52,
-                        QStringLiteral("파일 전송 작업을 준비중입니다. 잠시만 기다려 주세요."));
+  lbTranDes = MakeLabel(this, TControl::lbTranDes);
 
-  Gauge1 = new QProgressBar(this);
+  Gauge1 = Place(new QProgressBar(this), TControl::Gauge1);
   Gauge1->setOrientation(Qt::Horizontal);
-  Gauge1->setGeometry(29, 85, 288, 11);
   Gauge1->setRange(0, 100);
   Gauge1->setValue(0);
   Gauge1->setTextVisible(false);
 
-  lblPercentage = MakeLabel(this, 322, 84, QStringLiteral("0%"));
-  Label9 = MakeLabel(this, 30, 105, QStringLiteral("전송속도:"));
-  lbSpeed = MakeLabel(this, 88, 105, QStringLiteral("0.00"));
-  Label6 = MakeLabel(this, 193, 105, QStringLiteral("남은시간:"));
-  lbRemain = MakeLabel(this, 250, 105, QStringLiteral("00:00:00"));
+  lblPercentage = MakeLabel(this, TControl::lblPercentage);
+  Label9 = MakeLabel(this, TControl::Label9);
+  lbSpeed = MakeLabel(this, TControl::lbSpeed);
+  Label6 = MakeLabel(this, TControl::Label6);
+  lbRemain = MakeLabel(this, TControl::lbRemain);
 
-  btnCancel = new TdxButton(QStringLiteral("취소"), this);
-  btnCancel->setGeometry(293, 136, 76, 25);
+  btnCancel = Place(new TdxButton(QString::fromUtf8(PlaceOf(TControl::btnCancel).Text), this),
+                    TControl::btnCancel);
   connect(btnCancel, &QPushButton::clicked, this, [this] { Core.btnCancelClick(); });
   setTabOrder(btnCancel, Gauge1);
 
-  Label7 = MakeLabel(this, 200, 194, QStringLiteral("받음 : "));
-  lbDown = MakeLabel(this, 239, 194, QStringLiteral("0.00"));
+  Label7 = MakeLabel(this, TControl::Label7);
+  lbDown = MakeLabel(this, TControl::lbDown);
 
-  const std::pair<QWidget *, const char *> names[] = {
-      {lblCaption, "lblCaption"}, {lbTranDes, "lbTranDes"},
-      {Gauge1, "Gauge1"},         {lblPercentage, "lblPercentage"},
-      {Label9, "Label9"},         {lbSpeed, "lbSpeed"},
-      {Label6, "Label6"},         {lbRemain, "lbRemain"},
-      {btnCancel, "btnCancel"},   {Label7, "Label7"},
-      {lbDown, "lbDown"}};
-  for (const auto &[widget, name] : names) {
-    widget->setObjectName(QLatin1String(name));
-    // Keys reach the window's key handler before the focused control.
+  // Keys reach the window's key handler before the focused control.
+  for (QWidget *widget :
+       std::initializer_list<QWidget *>{lblCaption, lbTranDes, Gauge1, lblPercentage, Label9,
+                                        lbSpeed, Label6, lbRemain, btnCancel, Label7, lbDown})
     widget->installEventFilter(this);
-  }
 
   timerUpdateMonitor = new QTimer(this);
   timerUpdateMonitor->setInterval(TMainCore::MonitorPeriodMs);
@@ -144,8 +143,8 @@ void TfMain::BuildLayout() {
   connect(timerAutoExit, &QTimer::timeout, this, [this] { Core.timerAutoExitTimer(); });
 
   // Height from the background picture, width one pixel less than it.
-  const int height = background.isNull() ? 170 : background.height();
-  const int width = background.isNull() ? 379 : background.width() - 1;
+  const int height = background.isNull() ? ClientHeight : background.height();
+  const int width = background.isNull() ? ClientWidth : background.width() - 1;
   setFixedSize(width, height);
   imgBK->setGeometry(0, 0, width, height);
 

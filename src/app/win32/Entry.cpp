@@ -1,8 +1,7 @@
 #include "Entry.h"
 
-#include "app/Identity.h"
 #include "app/MainCore.h"
-#include "platform/InstanceLock.h"
+#include "app/Startup.h"
 #include "platform/MessagePump.h"
 #include "uMain.h"
 
@@ -18,47 +17,61 @@ namespace mirel {
 
 namespace {
 
-// Path of the running program; empty when it cannot be read.
-std::string OwnPath() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0)
-      return {};
-    if (n < buffer.size())
-      return toUtf8(std::wstring_view(buffer.data(), n));
-    if (buffer.size() >= 32768)
-      return {};
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-// Folder of the running program, with a trailing separator.
-std::string OwnFolder() {
-  const std::string path = OwnPath();
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? ".\\" : path.substr(0, slash + 1);
-}
-
-std::string OwnFileName() {
-  const std::string path = OwnPath();
-  return path.substr(path.find_last_of("\\/") + 1);
-}
-
-// Forwards the window's actions to the core, and ends the message loop once
-// the window has closed (the close handling has then run).
-class TRunController : public IMainController {
+// The view and the core it shows, the core its controller; the window's
+// close ends the message loop.
+class TMainWindow {
 public:
-  TMainCore *Core = nullptr;
-  void FormActivate() override { Core->FormActivate(); }
-  void btnCancelClick() override { Core->btnCancelClick(); }
-  void FormKeyDown(uint16_t key, TShiftState shift) override { Core->FormKeyDown(key, shift); }
-  void WindowClosed() override {
-    Core->WindowClosed();
-    PostQuitMessage(0);
+  TMainWindow(const TMainCore::Options &options, const std::string &title) : Core(View, options) {
+    View.SetController(Core);
+    View.SetOnClosed([] { PostQuitMessage(0); });
+    // Blocking work (fetches, stopping engines) keeps the window alive.
+    SetMessagePump([this] { View.ProcessMessages(); });
+    View.SetTitle(title);
+    Core.FormCreate();
   }
-  void timerUpdateMonitorTimer() override { Core->timerUpdateMonitorTimer(); }
-  void timerAutoExitTimer() override { Core->timerAutoExitTimer(); }
+  ~TMainWindow() {
+    // Engines still held (the loop ended without a close) stop before the
+    // window goes.
+    Core.Engines().StopAllEngines();
+    SetMessagePump({});
+  }
+  TMainWindow(const TMainWindow &) = delete;
+  TMainWindow &operator=(const TMainWindow &) = delete;
+
+  TfMain View;
+  TMainCore Core;
+};
+
+class TWin32Application : public IToolkitApplication {
+public:
+  void NoProductMessage(const std::string &text, const std::string &caption) override {
+    MessageBoxW(nullptr, toUtf16(text).c_str(), toUtf16(caption).c_str(), MB_OK);
+  }
+  TMainCore &MakeWindow(const TMainCore::Options &options, const std::string &title) override {
+    Window_ = std::make_unique<TMainWindow>(options, title);
+    return Window_->Core;
+  }
+  void ShowWindow() override { Window_->View.Show(); }
+  void RunLoop() override {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  // A quit message ends every loop, the modal boxes' too.
+  void QuitLoop() override { PostQuitMessage(0); }
+
+private:
+  std::unique_ptr<TMainWindow> Window_;
+};
+
+// Windows needs no connection of its own before the first window.
+class TWin32Toolkit : public IToolkit {
+public:
+  std::unique_ptr<IToolkitApplication> CreateApplication(const std::string &) override {
+    return std::make_unique<TWin32Application>();
+  }
 };
 
 } // namespace
@@ -70,46 +83,8 @@ int RunDownloader(int argc, wchar_t **argv) {
   std::vector<const char *> argv8;
   for (const std::string &arg : args)
     argv8.push_back(arg.c_str());
-  const bool showEngineConsole = ParseShowEngineConsole(argc, argv8.data());
-  const std::string title = ApplicationTitle(DisplayName, ProductId);
-
-  // Checked before any window is made, so a second instance ends at once and
-  // shows nothing.
-  InstanceLock lock;
-  if (!ProductId.empty() &&
-      lock.Acquire(InstanceMutexName(ProductId)) == InstanceLock::Result::AlreadyRunning)
-    return 0;
-
-  if (ProductId.empty()) {
-    MessageBoxW(nullptr, L"업데이트 하려는 제품의 정보가 없습니다.\r\n\r\n프로그램을 종료합니다.",
-                toUtf16(title).c_str(), MB_OK);
-    return 0;
-  }
-
-  TRunController controller;
-  TfMain view(controller);
-  TMainCore core(view,
-                 {ResolveServerBaseUrl(), OwnFolder(), showEngineConsole, ResolvePublisherKey()});
-  controller.Core = &core;
-  core.SetOwnFileName(OwnFileName());
-  // A request to end, also one made before the loop runs or inside a modal
-  // box, leaves every loop.
-  core.SetEndRequestHandler([] { PostQuitMessage(0); });
-  // Blocking work (fetches, stopping engines) keeps the window alive.
-  SetMessagePump([&view] { view.ProcessMessages(); });
-  view.SetTitle(title);
-  core.FormCreate();
-  view.Show();
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  // Engines still held (the loop ended without a close) stop before the
-  // window goes.
-  core.Engines().StopAllEngines();
-  SetMessagePump({});
-  return 0;
+  TWin32Toolkit toolkit;
+  return RunStartup(argc, argv8.data(), toolkit);
 }
 
 } // namespace mirel

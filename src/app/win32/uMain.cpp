@@ -22,9 +22,6 @@ namespace mirel {
 
 namespace {
 
-constexpr int ClientWidth = 379; // the background picture's width minus one
-constexpr int ClientHeight = 170;
-constexpr int FontPixels = 12;
 constexpr UINT_PTR MonitorTimerId = 1;
 constexpr UINT_PTR AutoExitTimerId = 2;
 constexpr UINT_PTR ButtonSubclassId = 1;
@@ -167,33 +164,25 @@ std::pair<std::wstring, BYTE> ChooseFontFace() {
   return {L"MS Shell Dlg", DEFAULT_CHARSET};
 }
 
-struct TControlSpec {
-  const wchar_t *Class; // nullptr: a label
+// The window class and style that draw each kind of control of the layout.
+struct TControlClass {
+  const wchar_t *Class;
   DWORD Style;
-  int Left, Top, Width, Height; // labels take the size of their text
-  const wchar_t *Text;
 };
 
-using TControl = TfMain::TControl;
-constexpr size_t ControlCount = static_cast<size_t>(TControl::lbDown) + 1;
-
-// The layout of the Qt window, control by control, in TControl order.
-const std::array<TControlSpec, ControlCount> Layout = {{
-    {L"STATIC", SS_OWNERDRAW, 0, 0, ClientWidth, ClientHeight, L""}, // imgBK
-    {L"STATIC", SS_OWNERDRAW, 6, 6, 17, 17, L""},                    // imgAppIcon
-    {nullptr, 0, 27, 9, 0, 0, L""},                                  // lblCaption
-    {nullptr, 0, 29, 52, 0, 0,
-     L"파일 전송 작업을 준비중입니다. 잠시만 기다려 주세요."},          // lbTranDes
-    {PROGRESS_CLASSW, PBS_SMOOTH, 29, 85, 288, 11, L""},                // Gauge1
-    {nullptr, 0, 322, 84, 0, 0, L"0%"},                                 // lblPercentage
-    {nullptr, 0, 30, 105, 0, 0, L"전송속도:"},                          // Label9
-    {nullptr, 0, 88, 105, 0, 0, L"0.00"},                               // lbSpeed
-    {nullptr, 0, 193, 105, 0, 0, L"남은시간:"},                         // Label6
-    {nullptr, 0, 250, 105, 0, 0, L"00:00:00"},                          // lbRemain
-    {L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 293, 136, 76, 25, L"취소"}, // btnCancel
-    {nullptr, 0, 200, 194, 0, 0, L"받음 : "},                           // Label7
-    {nullptr, 0, 239, 194, 0, 0, L"0.00"},                              // lbDown
-}};
+TControlClass ClassOf(TControlKind kind) {
+  switch (kind) {
+  case TControlKind::Picture:
+    return {L"STATIC", SS_OWNERDRAW};
+  case TControlKind::Label:
+    return {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX};
+  case TControlKind::Gauge:
+    return {PROGRESS_CLASSW, PBS_SMOOTH};
+  case TControlKind::Button:
+    break;
+  }
+  return {L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP};
+}
 
 TControl ControlOf(IMainView::TLabel label) {
   switch (label) {
@@ -228,7 +217,7 @@ UINT IconStyle(IMainView::TIcon icon) {
 } // namespace
 
 struct TfMain::TImpl {
-  explicit TImpl(IMainController &controller) : Controller(controller) {}
+  explicit TImpl(IMainController *controller) : Controller(controller) {}
   ~TImpl() {
     // The owner goes away: the controller is not told (it may be gone).
     Detached = true;
@@ -238,7 +227,9 @@ struct TfMain::TImpl {
   TImpl(const TImpl &) = delete;
   TImpl &operator=(const TImpl &) = delete;
 
-  IMainController &Controller;
+  // Null until the owner sets it: nothing is forwarded before.
+  IMainController *Controller;
+  std::function<void()> OnClosed;
   HINSTANCE Module = GetModuleHandleW(nullptr);
   HWND Window = nullptr;
   std::array<HWND, ControlCount> Controls{};
@@ -303,18 +294,17 @@ struct TfMain::TImpl {
     SendMessageW(Window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(BigIcon.get()));
     SendMessageW(Window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon.get()));
 
-    for (size_t i = 0; i < ControlCount; ++i) {
-      const TControlSpec &spec = Layout[i];
-      const bool label = spec.Class == nullptr;
-      const DWORD childStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | spec.Style |
-                               (label ? SS_LEFTNOWORDWRAP | SS_NOPREFIX : 0);
+    for (const TControlPlace &place : ControlLayout()) {
+      const size_t i = static_cast<size_t>(place.Control);
+      const TControlClass cls = ClassOf(place.Kind);
       Controls[i] = CreateWindowExW(
-          0, label ? L"STATIC" : spec.Class, spec.Text, childStyle, spec.Left, spec.Top, spec.Width,
-          spec.Height, Window,
+          0, cls.Class, toUtf16(place.Text).c_str(),
+          WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | cls.Style, place.Left, place.Top, place.Width,
+          place.Height, Window,
           reinterpret_cast<HMENU>(static_cast<INT_PTR>(FirstControlId + static_cast<int>(i))),
           Module, nullptr);
       SendMessageW(Controls[i], WM_SETFONT, reinterpret_cast<WPARAM>(Font.get()), FALSE);
-      if (label)
+      if (place.Kind == TControlKind::Label)
         FitLabel(Controls[i]);
     }
     // The picture lies under everything else.
@@ -365,7 +355,8 @@ struct TfMain::TImpl {
       shift |= ssAlt;
     if (GetKeyState(VK_CONTROL) < 0)
       shift |= ssCtrl;
-    Controller.FormKeyDown(static_cast<uint16_t>(key), shift);
+    if (Controller != nullptr)
+      Controller->FormKeyDown(static_cast<uint16_t>(key), shift);
   }
 
   void QueueActivation() {
@@ -376,15 +367,23 @@ struct TfMain::TImpl {
   }
 
   // Every close ends here (or in WM_DESTROY): the controller hears of it
-  // once, before the window goes.
+  // once, before the window goes, and then the owner.
   void Close() {
     if (Closing)
       return;
     Closing = true;
-    if (!Detached)
-      Controller.WindowClosed();
+    TellClosed();
     if (Window != nullptr)
       DestroyWindow(Window);
+  }
+
+  void TellClosed() {
+    if (Detached)
+      return;
+    if (Controller != nullptr)
+      Controller->WindowClosed();
+    if (OnClosed)
+      OnClosed();
   }
 
   void DrawPicture(const DRAWITEMSTRUCT &item) const {
@@ -448,7 +447,8 @@ struct TfMain::TImpl {
     case WM_COMMAND:
       if (LOWORD(wParam) == FirstControlId + static_cast<int>(TControl::btnCancel) &&
           HIWORD(wParam) == BN_CLICKED) {
-        Controller.btnCancelClick();
+        if (Controller != nullptr)
+          Controller->btnCancelClick();
         return 0;
       }
       break;
@@ -462,16 +462,18 @@ struct TfMain::TImpl {
       break;
     case WM_MIREL_ACTIVATE:
       ActivationQueued = false;
-      if (!Activated) {
+      if (!Activated && Controller != nullptr) {
         Activated = true;
-        Controller.FormActivate();
+        Controller->FormActivate();
       }
       return 0;
     case WM_TIMER:
+      if (Controller == nullptr)
+        return 0;
       if (wParam == MonitorTimerId)
-        Controller.timerUpdateMonitorTimer();
+        Controller->timerUpdateMonitorTimer();
       else if (wParam == AutoExitTimerId)
-        Controller.timerAutoExitTimer();
+        Controller->timerAutoExitTimer();
       return 0;
     case WM_CLOSE:
       Close();
@@ -480,8 +482,7 @@ struct TfMain::TImpl {
       // Destroyed without a close (its owner went, say): still told once.
       if (!Closing) {
         Closing = true;
-        if (!Detached)
-          Controller.WindowClosed();
+        TellClosed();
       }
       break;
     case WM_NCDESTROY:
@@ -519,8 +520,20 @@ struct TfMain::TImpl {
   }
 };
 
-TfMain::TfMain(IMainController &controller) : Impl_(std::make_unique<TImpl>(controller)) {
+TfMain::TfMain(IMainController &controller) : Impl_(std::make_unique<TImpl>(&controller)) {
   Impl_->Create();
+}
+
+TfMain::TfMain() : Impl_(std::make_unique<TImpl>(nullptr)) {
+  Impl_->Create();
+}
+
+void TfMain::SetController(IMainController &controller) {
+  Impl_->Controller = &controller;
+}
+
+void TfMain::SetOnClosed(std::function<void()> onClosed) {
+  Impl_->OnClosed = std::move(onClosed);
 }
 
 TfMain::~TfMain() = default;

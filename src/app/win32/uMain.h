@@ -3,8 +3,10 @@
 // The downloader's window on Windows: plain Win32 (user32, gdi32, comctl32).
 // No <windows.h> here: its MessageBox macro would rename IMainView's method.
 
+#include "app/Layout.h"
 #include "app/MainView.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,25 +19,19 @@ namespace mirel {
 class TfMain : public IMainView {
 public:
   // The window's child controls, named as in the layout.
-  enum class TControl {
-    imgBK,
-    imgAppIcon,
-    lblCaption,
-    lbTranDes,
-    Gauge1,
-    lblPercentage,
-    Label9,
-    lbSpeed,
-    Label6,
-    lbRemain,
-    btnCancel,
-    Label7,
-    lbDown
-  };
+  using TControl = mirel::TControl;
 
   // Creates the window, hidden. The controller must outlive the view and
   // must not delete it from inside one of its handlers.
   explicit TfMain(IMainController &controller);
+  // Creates the window, hidden, for a controller made after it (the core
+  // takes its view when it is made): nothing is forwarded until
+  // SetController.
+  TfMain();
+  void SetController(IMainController &controller);
+  // Told once when the window closes, after the controller (not when the
+  // window goes with its owner).
+  void SetOnClosed(std::function<void()> onClosed);
   // Destroys the window if it is still there, without telling the
   // controller (which may already be gone).
   ~TfMain() override;
