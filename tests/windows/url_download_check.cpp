@@ -255,7 +255,7 @@ TEST_P(URLDownloadToFileCase, ResultNotificationsAndFiles) {
     EXPECT_EQ(readFile(target), "<no file>") << "no file is left";
   }
   if (*c.textHas != '\0') {
-    EXPECT_NE(recorder.stopText.find(c.textHas), std::string::npos)
+    EXPECT_TRUE(recorder.stopText.find(c.textHas) != std::string::npos)
         << "the error text says \"" << c.textHas << "\"";
   }
   // A URL refused before the transfer touches nothing, not even a stale
