@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# completion-check.sh CHECK PUBLISH TOOL
+# completion-check.sh CHECK PUBLISH TOOL [GTEST FLAGS...]
 # Makes a publisher key pair with PUBLISH --new-key (scripts/publish),
 # publishes a small setup file signed with it (TOOL: the Linux
 # mirel-torrent-info that publish reads the metainfo back with), and runs the
@@ -9,6 +9,7 @@ set -uo pipefail
 check=$1
 publish=$2
 tool=$3
+shift 3
 work=$(mktemp -d /tmp/mirel-completion-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -27,4 +28,4 @@ head -c 300000 /dev/urandom >"$work/setup.exe"
 metainfo=$work/out/mirelS.setup.exe.torrent
 echo "publisher key $key; $(stat -c %s "$metainfo") bytes of metainfo signed"
 
-wine "$check" "$key" "$(winpath "$metainfo")" "$(winpath "$metainfo.sig")"
+wine "$check" "$@" "$key" "$(winpath "$metainfo")" "$(winpath "$metainfo.sig")"

@@ -2,9 +2,9 @@
 // CopyFileReplacing), the setup file's name rules and the publisher's
 // signature (VerifyEd25519, CheckSignature), under Wine.
 //
-//   mirel-completion-check KEY METAINFO SIGFILE
-//       runs the checks; KEY, METAINFO and SIGFILE come from scripts/publish
-//       (completion-check.sh). Exit code 0 when all pass.
+//   mirel-completion-check [GTEST FLAGS] KEY METAINFO SIGFILE
+//       runs the tests; KEY, METAINFO and SIGFILE come from scripts/publish
+//       (completion-check.sh).
 //   mirel-completion-check mark FILE     leaves FILE (what ShellExecuteOpen starts)
 //   mirel-completion-check trace TEXT    DebugTrace(TEXT)
 //   mirel-completion-check hold EVENT    runs until EVENT is set (at most a minute)
@@ -17,8 +17,11 @@
 #include "net/Signature.h"
 #include "platform/Utf16_win32.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,17 +38,12 @@ using mirel::toUtf8;
 
 namespace {
 
-int failures = 0;
-
-void row(bool ok, const std::string &text) {
-  std::printf("%-6s %s\n", ok ? "ok" : "FAILED", text.c_str());
-  std::fflush(stdout);
-  failures += ok ? 0 : 1;
-}
-
-void heading(const char *text) {
-  std::printf("\n== %s\n", text);
-}
+// What the command line gives: the publisher's key, its metainfo and
+// signature file; and a work folder of this run.
+std::string publisherKey;
+fs::path publishedMetainfo;
+fs::path publishedSignature;
+fs::path work;
 
 std::wstring SelfPath() {
   wchar_t self[MAX_PATH] = {};
@@ -135,8 +133,8 @@ std::wstring Quote(const std::wstring &s) {
 
 // --- ShellExecuteOpen ---------------------------------------------------------
 
-void CheckShellExecuteOpen(const fs::path &work) {
-  heading("ShellExecuteOpen: a program starts (> 32), what is no file gives an error");
+// A program starts (> 32); what is no file gives an error.
+TEST(ShellExecuteOpen, StartsProgramsAndScriptsAndRefusesTheRest) {
   const std::wstring self = SelfPath();
   // A copy of this check under a Korean name with a blank, started as it is:
   // it finds its mark file in the environment.
@@ -169,22 +167,21 @@ void CheckShellExecuteOpen(const fs::path &work) {
        {}},
   }};
   SetEnvironmentVariableW(L"MIREL_COMPLETION_MARK", programMark.c_str());
-  std::printf("%-6s %-34s %-10s %s\n", "", "case", "expected", "result");
   for (const Case &c : cases) {
     const int result = mirel::ShellExecuteOpen(c.path);
-    bool ok = c.opens ? result > 32 : result <= 32;
-    std::string got = std::to_string(result);
-    if (ok && !c.mark.empty()) {
-      const bool marked = WaitForFile(c.mark);
-      got += marked ? ", started: " + ReadAll(c.mark) : ", no mark file";
-      ok = marked;
+    if (!c.opens) {
+      EXPECT_LE(result, 32) << c.name;
+      continue;
     }
-    row(ok, std::string(c.name) + std::string(34 - std::min<size_t>(34, strlen(c.name)), ' ') +
-                " " + (c.opens ? "> 32      " : "<= 32     ") + " " + got);
+    EXPECT_GT(result, 32) << c.name;
+    if (result > 32 && !c.mark.empty()) {
+      EXPECT_TRUE(WaitForFile(c.mark)) << c.name << ": no mark file";
+      std::printf("%s: started, %s\n", c.name, ReadAll(c.mark).c_str());
+    }
   }
   SetEnvironmentVariableW(L"MIREL_COMPLETION_MARK", nullptr);
-  row(mirel::ShellExecuteOpen(toUtf8((work / L"missing.exe").wstring())) == 2,
-      "a missing file is error 2 (file not found)");
+  EXPECT_EQ(mirel::ShellExecuteOpen(toUtf8((work / L"missing.exe").wstring())), 2)
+      << "a missing file is error 2 (file not found)";
 }
 
 // --- DebugTrace ---------------------------------------------------------------
@@ -259,107 +256,111 @@ std::string TraceInChild(const std::string &text, const fs::path &errFile, bool 
   return seen;
 }
 
-void CheckDebugTrace(const fs::path &work) {
-  heading("DebugTrace: the debugger and standard error get the line");
+// The debugger and standard error get the line.
+TEST(DebugTrace, ReachesTheDebuggerAndStandardError) {
   const std::string text = "DebugTrace check: setup finished";
   bool exited = false;
   const std::string debugger = TraceInChild(text, work / L"trace.err", exited);
-  row(exited, "the traced child ran to its end");
-  row(debugger == text + "\n", "debugger got \"" + debugger.substr(0, debugger.find('\n')) + "\"");
-  const std::string err = ReadAll(work / L"trace.err");
+  EXPECT_TRUE(exited) << "the traced child ran to its end";
+  EXPECT_EQ(debugger, text + "\n") << "what the debugger got";
   // Standard error is in text mode: the line ends in CR LF.
-  row(err == text + "\r\n",
-      "standard error got \"" + err.substr(0, err.find('\r')) + "\" and CR LF");
+  EXPECT_EQ(ReadAll(work / L"trace.err"), text + "\r\n") << "what standard error got";
 }
 
 // --- CopyFileReplacing --------------------------------------------------------
 
-void CheckCopyFileReplacing(const fs::path &work) {
-  heading("CopyFileReplacing: byte for byte, no temporary file, failures leave the old file");
-  const fs::path app = work / L"app 미렐";
-  const fs::path source = work / L"work 작업";
+// Byte for byte, no temporary file; failures leave the old file.
+enum class Src { File, Missing, Folder };
+enum class Dst { Old, None, FolderMissing, OpenWithoutDeleteSharing };
+struct CopyCase {
+  const char *name;
+  int n; // names the files and seeds their bytes
+  Src src;
+  size_t size; // of the new file
+  Dst dst;
+  bool copies;
+
+  friend void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.name; }
+};
+
+const CopyCase copyCases[] = {
+    {"ReplacesALongerFile", 1, Src::File, 5000, Dst::Old, true},
+    {"ReplacesWithPastOneChunk", 2, Src::File, (9 << 20) + 123, Dst::Old, true},
+    {"ReplacesWithAnEmptyFile", 3, Src::File, 0, Dst::Old, true},
+    {"NewDestination", 4, Src::File, 4096, Dst::None, true},
+    {"MissingSource", 5, Src::Missing, 0, Dst::Old, false},
+    {"SourceIsAFolder", 6, Src::Folder, 0, Dst::Old, false},
+    {"DestinationFolderMissing", 7, Src::File, 100, Dst::FolderMissing, false},
+    {"DestinationOpenWithoutDeleteSharing", 8, Src::File, 100, Dst::OpenWithoutDeleteSharing,
+     false},
+    {"MissingSourceNoDestination", 9, Src::Missing, 0, Dst::None, false},
+};
+
+const fs::path &AppFolder() {
+  static const fs::path app = work / L"app 미렐";
   fs::create_directories(app);
+  return app;
+}
+
+const fs::path &SourceFolder() {
+  static const fs::path source = work / L"work 작업";
   fs::create_directories(source);
+  return source;
+}
+
+class CopyFileReplacingCase : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyFileReplacingCase, CopiesOrLeavesAllAsItWas) {
+  const CopyCase &c = GetParam();
+  const fs::path &app = AppFolder();
+  const fs::path &source = SourceFolder();
   const std::string old = Pattern((3 << 20) + 5, 7);
-
-  enum class Src { File, Missing, Folder };
-  enum class Dst { Old, None, FolderMissing, OpenWithoutDeleteSharing };
-  struct Case {
-    const char *name;
-    Src src;
-    size_t size; // of the new file
-    Dst dst;
-    bool copies;
-  };
-  const std::array<Case, 9> cases{{
-      {"replaces a longer file", Src::File, 5000, Dst::Old, true},
-      {"replaces with past one chunk", Src::File, (9 << 20) + 123, Dst::Old, true},
-      {"replaces with an empty file", Src::File, 0, Dst::Old, true},
-      {"new destination", Src::File, 4096, Dst::None, true},
-      {"missing source", Src::Missing, 0, Dst::Old, false},
-      {"source is a folder", Src::Folder, 0, Dst::Old, false},
-      {"destination folder missing", Src::File, 100, Dst::FolderMissing, false},
-      {"destination open, no delete sharing", Src::File, 100, Dst::OpenWithoutDeleteSharing, false},
-      {"missing source, no destination", Src::Missing, 0, Dst::None, false},
-  }};
-  std::printf("%-6s %-38s %-8s %s\n", "", "case", "expected", "result");
-  int n = 0;
-  for (const Case &c : cases) {
-    ++n;
-    const fs::path from = source / (L"설치 " + std::to_wstring(n) + L".exe");
-    const std::string bytes = Pattern(c.size, 100u + static_cast<uint32_t>(n));
-    if (c.src == Src::File)
-      WriteAll(from, bytes);
-    if (c.src == Src::Folder)
-      fs::create_directory(from);
-    const fs::path to = c.dst == Dst::FolderMissing
-                            ? work / L"no such folder" / L"setup.exe"
-                            : app / (L"setup " + std::to_wstring(n) + L".exe");
-    if (c.dst == Dst::Old || c.dst == Dst::OpenWithoutDeleteSharing)
-      WriteAll(to, old);
-    bool copied = false;
-    {
-      // As the loader holds a running program: reading shared, no deleting.
-      Handle holder(c.dst == Dst::OpenWithoutDeleteSharing
-                        ? CreateFileW(to.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                        : nullptr);
-      copied = mirel::CopyFileReplacing(toUtf8(from.wstring()), toUtf8(to.wstring()));
-    }
-    std::string got = copied ? "copied" : "refused";
-    bool ok = copied == c.copies;
-    fs::path part = to;
-    part += L".part";
-    if (fs::exists(part)) {
-      ok = false;
-      got += ", temporary file left";
-    }
-    if (copied) {
-      const bool same = ReadAll(to) == bytes;
-      ok = ok && same;
-      got += same ? ", same bytes" : ", BYTES DIFFER";
-    } else if (c.dst == Dst::Old || c.dst == Dst::OpenWithoutDeleteSharing) {
-      const bool kept = ReadAll(to) == old;
-      ok = ok && kept;
-      got += kept ? ", old file kept" : ", OLD FILE CHANGED";
-    } else if (fs::exists(to)) {
-      ok = false;
-      got += ", a destination appeared";
-    }
-    if (c.dst == Dst::FolderMissing && fs::exists(to.parent_path())) {
-      ok = false;
-      got += ", the folder was made";
-    }
-    if (c.src == Src::File && ReadAll(from) != bytes) {
-      ok = false;
-      got += ", SOURCE CHANGED";
-    }
-    row(ok, std::string(c.name) + std::string(38 - std::min<size_t>(38, strlen(c.name)), ' ') +
-                " " + (c.copies ? "copies  " : "refuses ") + " " + got);
+  const fs::path from = source / (L"설치 " + std::to_wstring(c.n) + L".exe");
+  const std::string bytes = Pattern(c.size, 100u + static_cast<uint32_t>(c.n));
+  if (c.src == Src::File)
+    WriteAll(from, bytes);
+  if (c.src == Src::Folder)
+    fs::create_directory(from);
+  const fs::path to = c.dst == Dst::FolderMissing
+                          ? work / L"no such folder" / L"setup.exe"
+                          : app / (L"setup " + std::to_wstring(c.n) + L".exe");
+  if (c.dst == Dst::Old || c.dst == Dst::OpenWithoutDeleteSharing)
+    WriteAll(to, old);
+  bool copied = false;
+  {
+    // As the loader holds a running program: reading shared, no deleting.
+    Handle holder(c.dst == Dst::OpenWithoutDeleteSharing
+                      ? CreateFileW(to.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                      : nullptr);
+    copied = mirel::CopyFileReplacing(toUtf8(from.wstring()), toUtf8(to.wstring()));
   }
+  EXPECT_EQ(copied, c.copies) << (c.copies ? "copies" : "refuses");
+  fs::path part = to;
+  part += L".part";
+  EXPECT_FALSE(fs::exists(part)) << "a temporary file is left";
+  if (copied)
+    EXPECT_TRUE(ReadAll(to) == bytes) << "the copy has the same bytes";
+  else if (c.dst == Dst::Old || c.dst == Dst::OpenWithoutDeleteSharing)
+    EXPECT_TRUE(ReadAll(to) == old) << "the old file is kept";
+  else
+    EXPECT_FALSE(fs::exists(to)) << "a destination appeared";
+  if (c.dst == Dst::FolderMissing) {
+    EXPECT_FALSE(fs::exists(to.parent_path())) << "the folder was made";
+  }
+  if (c.src == Src::File) {
+    EXPECT_TRUE(ReadAll(from) == bytes) << "the source changed";
+  }
+}
 
-  // A destination that is a running program: Windows locks it, Wine may not.
-  // Either the copy is refused and the program stays, or it went through whole.
+INSTANTIATE_TEST_SUITE_P(Rows, CopyFileReplacingCase, testing::ValuesIn(copyCases),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// A destination that is a running program: Windows locks it, Wine may not.
+// Either the copy is refused and the program stays, or it went through whole.
+TEST(CopyFileReplacing, ARunningProgramIsReplacedWholeOrKept) {
+  const fs::path &app = AppFolder();
+  const fs::path &source = SourceFolder();
   const fs::path running = app / L"running setup.exe";
   fs::copy_file(SelfPath(), running, fs::copy_options::overwrite_existing);
   const std::string before = ReadAll(running);
@@ -375,15 +376,17 @@ void CheckCopyFileReplacing(const fs::path &work) {
     SetEvent(event.H);
     if (child.Started)
       WaitForSingleObject(child.Info.hProcess, 30000);
-    row(child.Started, "the program to replace was running");
+    EXPECT_TRUE(child.Started) << "the program to replace was running";
   }
-  const std::string after = ReadAll(running);
+  std::printf("running program as destination: %s\n",
+              copied ? "replaced (not locked here)" : "refused (locked)");
   fs::path part = running;
   part += L".part";
-  row(!fs::exists(part) && (copied ? after == bytes : after == before),
-      std::string("running program as destination: ") +
-          (copied ? "replaced (not locked here), new bytes whole"
-                  : "refused (locked), the program kept"));
+  EXPECT_FALSE(fs::exists(part)) << "a temporary file is left";
+  if (copied)
+    EXPECT_TRUE(ReadAll(running) == bytes) << "replaced: the new bytes are whole";
+  else
+    EXPECT_TRUE(ReadAll(running) == before) << "refused: the program is kept";
 }
 
 // --- IsSafeSetupFileName ------------------------------------------------------
@@ -395,8 +398,7 @@ std::string Repeat(const std::string &s, size_t n) {
   return out;
 }
 
-void CheckSetupFileNames() {
-  heading("IsSafeSetupFileName on Windows");
+TEST(IsSafeSetupFileName, WindowsRulesOnTopOfTheLinuxOnes) {
   const std::array<std::pair<std::string, bool>, 45> cases{{
       // Names that must still pass.
       {"setup.exe", true},
@@ -451,7 +453,6 @@ void CheckSetupFileNames() {
       {Repeat("미", 256), false},
   }};
   for (const auto &[name, ok] : cases) {
-    const bool got = mirel::IsSafeSetupFileName(name);
     // Shown cut after 40 bytes (not inside a UTF-8 sequence), bytes below
     // blank as hexadecimal.
     size_t cut = std::min<size_t>(name.size(), 40);
@@ -466,7 +467,8 @@ void CheckSetupFileNames() {
     }
     if (name.size() > cut)
       shown += "... (" + std::to_string(name.size()) + " bytes)";
-    row(got == ok, std::string(ok ? "passes  " : "refused ") + "\"" + shown + "\"");
+    EXPECT_EQ(mirel::IsSafeSetupFileName(name), ok)
+        << (ok ? "should pass: \"" : "should be refused: \"") << shown << "\"";
   }
 }
 
@@ -503,58 +505,61 @@ std::string AddGroupOrder(std::string signature) {
 using mirel::test::Rfc8032;
 using Vector = mirel::test::Ed25519Vector;
 
-void CheckVerifyEd25519() {
-  heading("VerifyEd25519: RFC 8032 vectors, and what must be refused");
-  std::printf("%-6s %-10s %-28s %-8s %s\n", "", "vector", "case", "expected", "got");
-  for (const Vector &v : Rfc8032) {
-    const std::string key = FromHex(v.publicKey);
-    const std::string message = FromHex(v.message);
-    const std::string signature = FromHex(v.signature);
-    struct Case {
-      std::string name;
-      std::string key, message, signature;
-      bool valid;
-    };
-    std::vector<Case> cases{
-        {"as published", key, message, signature, true},
-        {"S + L", key, message, AddGroupOrder(signature), false},
-        {"one byte more", key, message + '\0', signature, false},
-        {"key of 31 bytes", key.substr(1), message, signature, false},
-        {"key of 33 bytes", key + '\0', message, signature, false},
-        {"signature of 63 bytes", key, message, signature.substr(1), false},
-        {"signature of 65 bytes", key, message, signature + '\0', false},
-    };
-    if (!message.empty()) {
-      for (const size_t bit : {size_t{0}, message.size() * 4 + 3, message.size() * 8 - 1})
-        cases.push_back(
-            {"message bit " + std::to_string(bit), key, FlipBit(message, bit), signature, false});
-    }
-    for (const size_t bit : {0, 100, 255, 256, 300, 511})
+// Each vector as published, and what must be refused.
+class VerifyEd25519Vector : public testing::TestWithParam<Vector> {};
+
+TEST_P(VerifyEd25519Vector, ValidAsPublishedAndRefusedChanged) {
+  const Vector &v = GetParam();
+  const std::string key = FromHex(v.publicKey);
+  const std::string message = FromHex(v.message);
+  const std::string signature = FromHex(v.signature);
+  struct Case {
+    std::string name;
+    std::string key, message, signature;
+    bool valid;
+  };
+  std::vector<Case> cases{
+      {"as published", key, message, signature, true},
+      {"S + L", key, message, AddGroupOrder(signature), false},
+      {"one byte more", key, message + '\0', signature, false},
+      {"key of 31 bytes", key.substr(1), message, signature, false},
+      {"key of 33 bytes", key + '\0', message, signature, false},
+      {"signature of 63 bytes", key, message, signature.substr(1), false},
+      {"signature of 65 bytes", key, message, signature + '\0', false},
+  };
+  if (!message.empty()) {
+    for (const size_t bit : {size_t{0}, message.size() * 4 + 3, message.size() * 8 - 1})
       cases.push_back(
-          {"signature bit " + std::to_string(bit), key, message, FlipBit(signature, bit), false});
-    for (const size_t bit : {0, 77, 128, 254})
-      cases.push_back(
-          {"key bit " + std::to_string(bit), FlipBit(key, bit), message, signature, false});
-    for (const Case &c : cases) {
-      const bool got = mirel::VerifyEd25519(c.key, c.message, c.signature);
-      char line[160];
-      std::snprintf(line, sizeof line, "%-10s %-28s %-8s %s", v.name, c.name.c_str(),
-                    c.valid ? "valid" : "refused", got ? "valid" : "refused");
-      row(got == c.valid, line);
-    }
+          {"message bit " + std::to_string(bit), key, FlipBit(message, bit), signature, false});
   }
+  for (const size_t bit : {0, 100, 255, 256, 300, 511})
+    cases.push_back(
+        {"signature bit " + std::to_string(bit), key, message, FlipBit(signature, bit), false});
+  for (const size_t bit : {0, 77, 128, 254})
+    cases.push_back(
+        {"key bit " + std::to_string(bit), FlipBit(key, bit), message, signature, false});
+  for (const Case &c : cases)
+    EXPECT_EQ(mirel::VerifyEd25519(c.key, c.message, c.signature), c.valid)
+        << v.name << ", " << c.name << ": should be " << (c.valid ? "valid" : "refused");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rfc8032, VerifyEd25519Vector, testing::ValuesIn(Rfc8032),
+                         [](const auto &row) {
+                           std::string name;
+                           for (const char c : std::string(row.param.name))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 // --- CheckSignature on a metainfo from scripts/publish --------------------------
 
-void CheckPublished(const std::string &key, const fs::path &metainfoPath,
-                    const fs::path &signaturePath) {
-  heading("CheckSignature: a metainfo signed by scripts/publish with a --new-key key");
-  const std::string metainfo = ReadAll(metainfoPath);
-  const std::string signatureFile = ReadAll(signaturePath);
-  row(!metainfo.empty() && !signatureFile.empty(),
-      "read " + std::to_string(metainfo.size()) + " bytes of metainfo, " +
-          std::to_string(signatureFile.size()) + " of signature file");
+// A metainfo signed by scripts/publish with a --new-key key.
+TEST(CheckSignature, OnAMetainfoFromPublish) {
+  const std::string &key = publisherKey;
+  const std::string metainfo = ReadAll(publishedMetainfo);
+  const std::string signatureFile = ReadAll(publishedSignature);
+  ASSERT_FALSE(metainfo.empty()) << "no metainfo at " << publishedMetainfo.string();
+  ASSERT_FALSE(signatureFile.empty()) << "no signature file at " << publishedSignature.string();
   std::string otherKey = mirel::DecodeBase64(key).value_or(std::string(32, '\0'));
   otherKey[0] = static_cast<char>(otherKey[0] ^ 1);
   using mirel::TSignatureCheck;
@@ -575,10 +580,11 @@ void CheckPublished(const std::string &key, const fs::path &metainfoPath,
        TSignatureCheck::BadSignatureFile},
       {"key not base64", "not a key", metainfo, signatureFile, TSignatureCheck::BadKey},
   }};
-  for (const Case &c : cases) {
-    const TSignatureCheck got = mirel::CheckSignature(c.key, c.message, c.file);
-    row(got == c.result, std::string(c.name) + ": " + mirel::SignatureCheckText(got));
-  }
+  for (const Case &c : cases)
+    EXPECT_EQ(
+        std::string(mirel::SignatureCheckText(mirel::CheckSignature(c.key, c.message, c.file))),
+        std::string(mirel::SignatureCheckText(c.result)))
+        << c.name;
 }
 
 } // namespace
@@ -599,26 +605,22 @@ int wmain(int argc, wchar_t **argv) {
   if (argc == 1 && GetEnvironmentVariableW(L"MIREL_COMPLETION_MARK", mark, MAX_PATH) > 0)
     return LeaveMark(mark, "as a program, as " + toUtf8(fs::path(SelfPath()).filename().wstring()));
 
+  testing::InitGoogleTest(&argc, argv);
   if (argc != 4) {
-    std::fprintf(stderr, "usage: mirel-completion-check KEY METAINFO SIGFILE\n");
+    std::fprintf(stderr, "usage: mirel-completion-check [GTEST FLAGS] KEY METAINFO SIGFILE\n");
     return 2;
   }
+  publisherKey = toUtf8(argv[1]);
+  publishedMetainfo = argv[2];
+  publishedSignature = argv[3];
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
-  const fs::path work =
-      fs::path(temp) / (L"mirel-completion-" + std::to_wstring(GetCurrentProcessId()));
+  work = fs::path(temp) / (L"mirel-completion-" + std::to_wstring(GetCurrentProcessId()));
   fs::remove_all(work);
   fs::create_directories(work);
 
-  CheckShellExecuteOpen(work);
-  CheckDebugTrace(work);
-  CheckCopyFileReplacing(work);
-  CheckSetupFileNames();
-  CheckVerifyEd25519();
-  CheckPublished(toUtf8(argv[1]), argv[2], argv[3]);
-
+  const int result = RUN_ALL_TESTS();
   std::error_code ignored;
   fs::remove_all(work, ignored);
-  std::printf("\n%d failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  return result;
 }

@@ -2,7 +2,7 @@
 // child processes in real consoles: the engine itself, and this program in
 // the roles of a small console program and of a host.
 //
-//   mirel-console-process-check ENGINE   runs the checks; exit code 0 when all pass
+//   mirel-console-process-check [GTEST FLAGS] ENGINE   runs the tests
 //   mirel-console-process-check child TITLE...
 //        a console program: prints its console window, then for each key
 //        pressed "key <char> vk <code> state <flags>"; "t" sets the next
@@ -18,6 +18,8 @@
 //        a host that is a console program, run from a command prompt: hosts
 //        a child, then writes to FILE what worked, as "name 0|1" lines
 #include "platform/ConsoleProcess.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -38,14 +40,6 @@ using mirel::ConsoleProcess;
 using namespace std::chrono_literals;
 
 constexpr DWORD StubbornLifeMs = 60000;
-
-int failures = 0;
-
-void expect(bool ok, const std::string &what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-  std::fflush(stdout);
-  failures += ok ? 0 : 1;
-}
 
 bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit = 15s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -208,16 +202,20 @@ int consoleHostMain(const std::wstring &file) {
   return 0;
 }
 
-// --- the checks
+// --- the tests
 
-void checkTitlesKeysAndExit() {
+// The engine the tests start, from the command line.
+std::string enginePath;
+
+TEST(ConsoleProcess, ReadsTitlesTypesKeysAndSeesTheExit) {
   const std::string startup = "ZUL! Initializing 미렐 ü.torrent";
   ConsoleProcess console({selfPath(), "child", "one", "one", "two", "zwei ü"}, startup);
-  expect(console.started() && console.startError() == 0, "a console program starts");
-  expect(console.fd() == -1, "there is no descriptor to watch");
-  expect(console.title() == startup, "the start-up title is read from its console");
-  expect(console.currentTitle() == startup, "and kept as the current title");
-  expect(waitFor([&] { return screenHas(console, "child ready"); }), "its screen is read");
+  ASSERT_TRUE(console.started()) << "a console program starts";
+  EXPECT_EQ(console.startError(), 0);
+  EXPECT_EQ(console.fd(), -1) << "there is no descriptor to watch";
+  EXPECT_EQ(console.title(), startup) << "the start-up title is read from its console";
+  EXPECT_EQ(console.currentTitle(), startup) << "and kept as the current title";
+  EXPECT_TRUE(waitFor([&] { return screenHas(console, "child ready"); })) << "its screen is read";
 
   std::vector<std::string> seen;
   int changes = 0;
@@ -225,17 +223,16 @@ void checkTitlesKeysAndExit() {
   console.setOnChange([&] { ++changes; });
   // Each "t" sets the next title; every step is asked about many times.
   for (int step = 1; step <= 4; ++step) {
-    expect(console.write("t"), "a key is typed (step " + std::to_string(step) + ")");
+    EXPECT_TRUE(console.write("t")) << "a key is typed (step " << step << ")";
     const std::string mark = "title " + std::to_string(step) + " set";
     waitFor([&] { return screenHas(console, mark); });
     for (int i = 0; i < 5; ++i)
       console.title();
   }
   const std::vector<std::string> want{"one", "two", "zwei ü"};
-  expect(seen == want,
-         "each new title is reported once, in order (" + std::to_string(seen.size()) + " reports)");
-  expect(changes == 3, "a change is announced only when the title changed");
-  expect(console.currentTitle() == "zwei ü", "the last title is the current one");
+  EXPECT_EQ(seen, want) << "each new title is reported once, in order";
+  EXPECT_EQ(changes, 3) << "a change is announced only when the title changed";
+  EXPECT_EQ(console.currentTitle(), "zwei ü") << "the last title is the current one";
 
   // What each character arrives as: its character, its key and shift state.
   struct KeyCase {
@@ -252,44 +249,44 @@ void checkTitlesKeysAndExit() {
   for (const auto &k : keys) {
     const std::string line = "key " + std::to_string(k.ch) + " vk " + std::to_string(k.vk) +
                              " state " + std::to_string(k.state);
-    expect(console.write(k.typed) && waitFor([&] { return screenHas(console, line); }),
-           "typed " + std::to_string(k.ch) + " arrives as \"" + line + "\"");
+    EXPECT_TRUE(console.write(k.typed)) << "typed " << k.ch;
+    EXPECT_TRUE(waitFor([&] { return screenHas(console, line); }))
+        << "typed " << k.ch << " arrives as \"" << line << "\"";
   }
-  expect(console.write("ü") && waitFor([&] { return screenHas(console, "key 252 "); }),
-         "a character outside ASCII arrives as itself");
+  EXPECT_TRUE(console.write("ü"));
+  EXPECT_TRUE(waitFor([&] { return screenHas(console, "key 252 "); }))
+      << "a character outside ASCII arrives as itself";
 
-  expect(console.running() && console.exitCode() == ConsoleProcess::StillActive,
-         "it runs until it is told to stop");
-  expect(!ownConsoleHas(static_cast<DWORD>(console.pid())),
-         "the host is not left on the program's console");
-  expect(console.write("q"), "\"q\" is typed");
-  expect(waitFor([&] { return !console.running(); }), "and ends it");
-  expect(console.exitCode() == 0, "with exit code 0");
-  expect(console.hungUp(), "after which its console is gone");
-  expect(!console.write("q"), "and no key can be typed any more");
-  expect(console.screen().empty(), "nor a screen read");
+  EXPECT_TRUE(console.running()) << "it runs until it is told to stop";
+  EXPECT_EQ(console.exitCode(), ConsoleProcess::StillActive);
+  EXPECT_FALSE(ownConsoleHas(static_cast<DWORD>(console.pid())))
+      << "the host is not left on the program's console";
+  EXPECT_TRUE(console.write("q")) << "\"q\" is typed";
+  EXPECT_TRUE(waitFor([&] { return !console.running(); })) << "and ends it";
+  EXPECT_EQ(console.exitCode(), 0u) << "with exit code 0";
+  EXPECT_TRUE(console.hungUp()) << "after which its console is gone";
+  EXPECT_FALSE(console.write("q")) << "and no key can be typed any more";
+  EXPECT_TRUE(console.screen().empty()) << "nor a screen read";
   console.setOnTitle({});
   console.setOnChange({});
 }
 
-void checkEngineFatalError(const std::string &engine) {
-  ConsoleProcess console({engine, "--no_such_option", "1"}, "ZUL! Initializing bad.torrent");
-  expect(console.started(), "the engine starts");
-  if (!console.started())
-    return;
-  const bool fatalTitle = waitFor([&] { return console.title() == mirel::FatalTitle; }, 60s);
-  expect(fatalTitle, "its fatal-error title is read (\"" + console.currentTitle() + "\")");
-  expect(waitFor([&] { return screenHas(console, "no_such_option"); }),
-         "its console shows the reason");
-  expect(console.running(), "it waits for a key");
-  expect(console.write("x"), "a key is typed");
-  expect(waitFor([&] { return !console.running(); }, 30s), "and the engine ends");
+TEST(ConsoleProcess, TheEnginesFatalErrorWaitsForAKey) {
+  ConsoleProcess console({enginePath, "--no_such_option", "1"}, "ZUL! Initializing bad.torrent");
+  ASSERT_TRUE(console.started()) << "the engine starts: " << enginePath;
+  EXPECT_TRUE(waitFor([&] { return console.title() == mirel::FatalTitle; }, 60s))
+      << "its fatal-error title is read (\"" << console.currentTitle() << "\")";
+  EXPECT_TRUE(waitFor([&] { return screenHas(console, "no_such_option"); }))
+      << "its console shows the reason";
+  EXPECT_TRUE(console.running()) << "it waits for a key";
+  EXPECT_TRUE(console.write("x")) << "a key is typed";
+  EXPECT_TRUE(waitFor([&] { return !console.running(); }, 30s)) << "and the engine ends";
   const auto code = console.exitCode();
-  expect(code != 0 && code != ConsoleProcess::StillActive,
-         "with a non-zero exit code (" + std::to_string(code) + ")");
+  EXPECT_NE(code, 0u) << "with a non-zero exit code";
+  EXPECT_NE(code, ConsoleProcess::StillActive) << "with a non-zero exit code";
 }
 
-void checkStartFailures() {
+TEST(ConsoleProcess, WhatIsNoProgramDoesNotStart) {
   wchar_t tempW[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, tempW);
   const std::string temp = mirel::toUtf8(tempW);
@@ -312,65 +309,76 @@ void checkStartFailures() {
       {"no command at all", {}},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
     ConsoleProcess console(c.argv, "t");
-    expect(!console.started() && console.startError() != 0,
-           std::string(c.what) + " does not start, with error " +
-               std::to_string(console.startError()));
-    expect(console.pid() == -1 && !console.running() && console.exitCode() == 127 &&
-               console.title() == "t" && !console.write("q") && console.screen().empty(),
-           std::string(c.what) + ": nothing runs, the start-up title stays");
+    EXPECT_FALSE(console.started()) << "it does not start";
+    EXPECT_NE(console.startError(), 0) << "with an error";
+    // Nothing runs, the start-up title stays.
+    EXPECT_EQ(console.pid(), -1);
+    EXPECT_FALSE(console.running());
+    EXPECT_EQ(console.exitCode(), 127u);
+    EXPECT_EQ(console.title(), "t");
+    EXPECT_FALSE(console.write("q"));
+    EXPECT_TRUE(console.screen().empty());
   }
   DeleteFileW(mirel::toUtf16(textFile).c_str());
 }
 
-void checkSignals() {
-  struct SignalCase {
-    int sig;
-    bool ends;
-  };
-  const SignalCase cases[] = {{ConsoleProcess::TermSignal, true},
-                              {ConsoleProcess::KillSignal, true},
-                              {2 /* SIGINT */, false},
-                              {1 /* SIGHUP */, false}};
-  for (const auto &c : cases) {
-    ConsoleProcess console({selfPath(), "stubborn"}, "t");
-    unsigned long long grandchild = 0;
-    waitFor([&] { return (grandchild = numberAfter(console, "grandchild ")) != 0; });
-    const std::string name = "signal " + std::to_string(c.sig);
-    console.signal(c.sig);
-    if (c.ends) {
-      expect(waitFor([&] { return !console.running(); }) &&
-                 console.exitCode() == 128u + static_cast<unsigned>(c.sig),
-             name + " ends it, read as 128 + " + std::to_string(c.sig) + " (" +
-                 std::to_string(console.exitCode()) + ")");
-      expect(grandchild != 0 && processGone(static_cast<DWORD>(grandchild), 5000),
-             name + " ends what it started too");
-    } else {
-      Sleep(300);
-      expect(console.running(), name + " changes nothing");
-    }
+struct SignalCase {
+  const char *name;
+  int sig;
+  bool ends;
+
+  friend void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ConsoleProcessSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(ConsoleProcessSignal, EndsItAndWhatItStartedOrChangesNothing) {
+  const SignalCase &c = GetParam();
+  ConsoleProcess console({selfPath(), "stubborn"}, "t");
+  unsigned long long grandchild = 0;
+  waitFor([&] { return (grandchild = numberAfter(console, "grandchild ")) != 0; });
+  console.signal(c.sig);
+  if (c.ends) {
+    EXPECT_TRUE(waitFor([&] { return !console.running(); })) << "it ends";
+    EXPECT_EQ(console.exitCode(), 128u + static_cast<unsigned>(c.sig)) << "read as 128 + signal";
+    EXPECT_NE(grandchild, 0u) << "it had started another";
+    EXPECT_TRUE(grandchild != 0 && processGone(static_cast<DWORD>(grandchild), 5000))
+        << "what it started ends too";
+  } else {
+    Sleep(300);
+    EXPECT_TRUE(console.running()) << "the signal changes nothing";
   }
 }
 
-void checkDestroyEndsAll() {
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleProcessSignal,
+                         testing::Values(SignalCase{"Term", ConsoleProcess::TermSignal, true},
+                                         SignalCase{"Kill", ConsoleProcess::KillSignal, true},
+                                         SignalCase{"Int", 2 /* SIGINT */, false},
+                                         SignalCase{"Hup", 1 /* SIGHUP */, false}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(ConsoleProcess, DestroyedItLeavesItsProgramAndWhatItStartedEnded) {
   DWORD pid = 0;
   unsigned long long grandchild = 0;
   {
     ConsoleProcess console({selfPath(), "stubborn"}, "t");
-    expect(console.started(), "a program that takes no key starts");
+    ASSERT_TRUE(console.started()) << "a program that takes no key starts";
     pid = static_cast<DWORD>(console.pid());
-    expect(waitFor([&] { return (grandchild = numberAfter(console, "grandchild ")) != 0; }),
-           "and starts another in its console");
+    EXPECT_TRUE(waitFor([&] { return (grandchild = numberAfter(console, "grandchild ")) != 0; }))
+        << "and starts another in its console";
     if (grandchild == 0)
       for (const auto &line : console.screen())
         std::printf("  screen: %s\n", line.c_str());
-    expect(!processGone(pid) && !processGone(static_cast<DWORD>(grandchild)), "both run");
+    EXPECT_FALSE(processGone(pid)) << "it runs";
+    EXPECT_FALSE(processGone(static_cast<DWORD>(grandchild))) << "the one it started runs";
   }
-  expect(processGone(pid), "a destroyed ConsoleProcess leaves its program ended");
-  expect(processGone(static_cast<DWORD>(grandchild), 5000), "and what the program started");
+  EXPECT_TRUE(processGone(pid)) << "a destroyed ConsoleProcess leaves its program ended";
+  EXPECT_TRUE(processGone(static_cast<DWORD>(grandchild), 5000)) << "and what the program started";
 }
 
-void checkHostKilled() {
+TEST(ConsoleProcess, AHostKilledTakesItsEngineWithIt) {
   wchar_t tempW[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, tempW);
   const std::wstring file =
@@ -381,36 +389,34 @@ void checkHostKilled() {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
-    expect(false, "the host starts");
-    return;
-  }
+  ASSERT_TRUE(CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &si, &pi))
+      << "the host starts";
   CloseHandle(pi.hThread);
   unsigned long engine = 0, grandchild = 0;
-  expect(waitFor([&] {
-           FILE *in = _wfopen(file.c_str(), L"r");
-           if (!in)
-             return false;
-           const bool read = std::fscanf(in, "%lu %lu", &engine, &grandchild) == 2;
-           std::fclose(in);
-           return read;
-         }),
-         "the host has started its engine");
-  expect(engine != 0 && !processGone(engine), "the engine runs");
+  EXPECT_TRUE(waitFor([&] {
+    FILE *in = _wfopen(file.c_str(), L"r");
+    if (!in)
+      return false;
+    const bool read = std::fscanf(in, "%lu %lu", &engine, &grandchild) == 2;
+    std::fclose(in);
+    return read;
+  })) << "the host has started its engine";
+  EXPECT_TRUE(engine != 0 && !processGone(engine)) << "the engine runs";
   TerminateProcess(pi.hProcess, 9);
   WaitForSingleObject(pi.hProcess, 10000);
   CloseHandle(pi.hProcess);
-  expect(engine != 0 && processGone(engine, 10000), "a host killed takes its engine with it");
-  expect(grandchild != 0 && processGone(grandchild, 10000), "and what the engine started");
-  // Nothing may outlive the check, whatever failed above.
+  EXPECT_TRUE(engine != 0 && processGone(engine, 10000))
+      << "a host killed takes its engine with it";
+  EXPECT_TRUE(grandchild != 0 && processGone(grandchild, 10000)) << "and what the engine started";
+  // Nothing may outlive the test, whatever failed above.
   for (DWORD pid : {static_cast<DWORD>(engine), static_cast<DWORD>(grandchild)})
     if (pid != 0 && !processGone(pid))
       endProcess(pid);
   DeleteFileW(file.c_str());
 }
 
-void checkConsoleHost() {
+TEST(ConsoleProcess, AConsoleHostFromACommandPromptKeepsItsConsole) {
   wchar_t tempW[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, tempW);
   const std::wstring file = std::wstring(tempW) + L"mirel-console-host-" +
@@ -427,11 +433,9 @@ void checkConsoleHost() {
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(shell.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                      nullptr, nullptr, &si, &pi)) {
-    expect(false, "a command prompt starts");
-    return;
-  }
+  ASSERT_TRUE(CreateProcessW(shell.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                             nullptr, nullptr, &si, &pi))
+      << "a command prompt starts";
   CloseHandle(pi.hThread);
   if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0)
     TerminateProcess(pi.hProcess, 99);
@@ -456,34 +460,49 @@ void checkConsoleHost() {
     bool ok = false;
     for (const auto &[got, value] : results)
       ok = ok || (got == name && value == 1);
-    expect(ok, what);
+    EXPECT_TRUE(ok) << what << " (\"" << name << " 1\" in the host's report)";
   }
 }
 
-void checkView() {
+TEST(ConsoleProcess, ItsViewShowsAndHidesTheConsoleWindow) {
   ConsoleProcess console({selfPath(), "child"}, "view");
   unsigned long long window = 0;
   waitFor([&] { return (window = numberAfter(console, "window ")) != 0 || !console.running(); });
-  if (window == 0) {
-    std::printf("note: the console has no window here; show and hide are not checked\n");
-    return;
-  }
+  if (window == 0)
+    GTEST_SKIP() << "the console has no window here; show and hide are not checked";
   HWND w = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window));
-  expect(!IsWindowVisible(w), "the console's window starts hidden");
+  EXPECT_FALSE(IsWindowVisible(w)) << "the console's window starts hidden";
   auto view = mirel::consoleWindowFactory()(console);
   view->showConsole();
-  expect(waitFor([&] { return IsWindowVisible(w) != 0; }, 5s), "show shows it");
+  EXPECT_TRUE(waitFor([&] { return IsWindowVisible(w) != 0; }, 5s)) << "show shows it";
   view->raiseConsole();
-  expect(IsWindowVisible(w), "raise keeps it shown");
+  EXPECT_TRUE(IsWindowVisible(w)) << "raise keeps it shown";
   view->hideConsole();
-  expect(waitFor([&] { return IsWindowVisible(w) == 0; }, 5s), "hide hides it");
+  EXPECT_TRUE(waitFor([&] { return IsWindowVisible(w) == 0; }, 5s)) << "hide hides it";
   view->raiseConsole();
-  expect(!IsWindowVisible(w), "raise does not show a hidden console");
+  EXPECT_FALSE(IsWindowVisible(w)) << "raise does not show a hidden console";
   console.write("q");
-  expect(waitFor([&] { return !console.running(); }) && console.exitCode() == 0, "it ends");
+  EXPECT_TRUE(waitFor([&] { return !console.running(); })) << "it ends";
+  EXPECT_EQ(console.exitCode(), 0u);
   view->showConsole(); // no console any more: nothing happens
-  expect(!IsWindowVisible(w), "showing an ended console does nothing");
+  EXPECT_FALSE(IsWindowVisible(w)) << "showing an ended console does nothing";
 }
+
+// Whether this program has a console of its own: the same after all tests.
+class OwnConsoleKept : public testing::Environment {
+public:
+  void SetUp() override {
+    hadConsole_ = hasConsole();
+    std::printf("this check %s\n", hadConsole_ ? "has a console of its own" : "has no console");
+  }
+  void TearDown() override {
+    EXPECT_EQ(hasConsole(), hadConsole_) << "the check's own console is as it was";
+  }
+
+private:
+  static bool hasConsole() { return GetConsoleProcessList(std::vector<DWORD>(8).data(), 8) != 0; }
+  bool hadConsole_ = false;
+};
 
 } // namespace
 
@@ -497,24 +516,12 @@ int wmain(int argc, wchar_t **argv) {
     return hostMain(argv[2]);
   if (role == L"console-host" && argc == 3)
     return consoleHostMain(argv[2]);
+  testing::InitGoogleTest(&argc, argv);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: mirel-console-process-check ENGINE\n");
+    std::fprintf(stderr, "usage: mirel-console-process-check [GTEST FLAGS] ENGINE\n");
     return 2;
   }
-  const bool hadConsole = GetConsoleProcessList(std::vector<DWORD>(8).data(), 8) != 0;
-  std::printf("this check %s\n", hadConsole ? "has a console of its own" : "has no console");
-
-  checkTitlesKeysAndExit();
-  checkEngineFatalError(mirel::toUtf8(argv[1]));
-  checkStartFailures();
-  checkSignals();
-  checkDestroyEndsAll();
-  checkHostKilled();
-  checkConsoleHost();
-  checkView();
-
-  const bool hasConsole = GetConsoleProcessList(std::vector<DWORD>(8).data(), 8) != 0;
-  expect(hasConsole == hadConsole, "the check's own console is as it was");
-  std::printf("%d failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  enginePath = mirel::toUtf8(argv[1]);
+  testing::AddGlobalTestEnvironment(new OwnConsoleKept);
+  return RUN_ALL_TESTS();
 }

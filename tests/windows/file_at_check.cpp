@@ -1,7 +1,7 @@
 // mirel-file-at-check: files reached through a folder held open (FileAt) and
 // the private work folder on Windows, under Wine.
 //
-//   mirel-file-at-check [PLANTED]   exit code 0 when all checks pass
+//   mirel-file-at-check [GTEST FLAGS] [PLANTED]
 //
 // PLANTED, when given, is a folder (Z:\...) in which the test's command
 // planted Unix symbolic links: "filelink" to the file "target" (which holds
@@ -10,6 +10,8 @@
 #include "app/TempFolder.h"
 #include "platform/FileAt.h"
 #include "platform/URLDownloadToFile.h"
+
+#include <gtest/gtest.h>
 
 #include <windows.h>
 
@@ -31,17 +33,6 @@
 namespace {
 
 using namespace mirel;
-
-int failures = 0;
-
-void expect(bool ok, const std::string &what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-  failures += ok ? 0 : 1;
-}
-
-void note(const std::string &what) {
-  std::printf("note: %s\n", what.c_str());
-}
 
 // A descriptor closed at the end of the scope.
 struct Fd {
@@ -102,187 +93,6 @@ const char *KindName(TFileKind kind) {
   return "?";
 }
 
-// --- Files in a folder: offsets, truncation, kinds, identity, rename, remove
-
-void CheckFiles(const TPrivateFolder &folder) {
-  const int dir = folder.Fd();
-  struct WriteStep {
-    uint64_t Offset;
-    std::string Bytes;
-  };
-  struct OffsetCase {
-    const char *Name;
-    std::vector<WriteStep> Writes;
-    std::string Expected;
-  };
-  const std::vector<OffsetCase> offsets{
-      {"in order", {{0, "abc"}, {3, "def"}}, "abcdef"},
-      {"backwards", {{4, "efgh"}, {0, "abcd"}}, "abcdefgh"},
-      {"overwrite", {{0, "aaaaaa"}, {2, "XY"}}, "aaXYaa"},
-      {"past the end", {{0, "ab"}, {5, "cd"}}, std::string("ab\0\0\0cd", 7)},
-  };
-  std::printf("\n%-14s %-16s %-16s %s\n", "write case", "by path", "ReadAt each 3", "size");
-  for (const OffsetCase &c : offsets) {
-    RemoveAt(dir, "data");
-    const Fd file(OpenFileAt(dir, "data", OpenRead | OpenWrite | OpenCreate | OpenExclusive, 0600));
-    bool wrote = file.Value >= 0;
-    for (const WriteStep &step : c.Writes)
-      wrote = wrote && WriteAt(file.Value, step.Bytes.data(), step.Bytes.size(), step.Offset);
-    const std::string byPath = ReadByPath(folder.Path() + "data");
-    bool readBack = true;
-    for (uint64_t at = 0; at <= c.Expected.size(); at += 3) {
-      char buffer[64] = {};
-      const int64_t n = ReadAt(file.Value, buffer, sizeof buffer, at);
-      readBack = readBack && n == static_cast<int64_t>(c.Expected.size() - at) &&
-                 std::string(buffer, static_cast<size_t>(n)) == c.Expected.substr(at);
-    }
-    TFileStatus st;
-    const bool sized =
-        StatFile(file.Value, st) && st.Size == c.Expected.size() && st.Kind == TFileKind::File;
-    std::printf("%-14s %-16s %-16s %llu\n", c.Name, Shown(byPath).c_str(),
-                readBack ? "right" : "WRONG", static_cast<unsigned long long>(st.Size));
-    expect(wrote && byPath == c.Expected && readBack && sized,
-           std::string("write at offsets, ") + c.Name);
-  }
-
-  struct TruncateCase {
-    uint64_t Size;
-    std::string Expected;
-  };
-  const std::vector<TruncateCase> truncations{
-      {2, "ab"}, {0, ""}, {6, "abcdef"}, {9, std::string("abcdef\0\0\0", 9)}};
-  std::printf("\n%-8s %s\n", "truncate", "file by path");
-  for (const TruncateCase &c : truncations) {
-    WriteByPath(folder.Path() + "data", "abcdef");
-    const Fd file(OpenFileAt(dir, "data", OpenRead | OpenWrite));
-    const bool ok = file.Value >= 0 && TruncateFile(file.Value, c.Size) && FlushFile(file.Value);
-    const std::string byPath = ReadByPath(folder.Path() + "data");
-    std::printf("%-8llu %s\n", static_cast<unsigned long long>(c.Size), Shown(byPath).c_str());
-    expect(ok && byPath == c.Expected, "truncate to " + std::to_string(c.Size));
-  }
-  {
-    // OpenTruncate empties an existing file as it opens it.
-    WriteByPath(folder.Path() + "data", "abcdef");
-    const Fd file(OpenFileAt(dir, "data", OpenWrite | OpenTruncate));
-    expect(file.Value >= 0 && ReadByPath(folder.Path() + "data").empty(),
-           "an open with OpenTruncate empties the file");
-  }
-
-  // Kinds and identity.
-  WriteByPath(folder.Path() + "one", "1");
-  WriteByPath(folder.Path() + "two", "2");
-  CreateDirectoryW(toUtf16(folder.Path() + "sub").c_str(), nullptr);
-  struct KindCase {
-    const char *Name;
-    bool Found;
-    TFileKind Kind;
-  };
-  std::printf("\n%-8s %s\n", "name", "StatAt");
-  for (const KindCase &c : std::vector<KindCase>{{"one", true, TFileKind::File},
-                                                 {"sub", true, TFileKind::Folder},
-                                                 {"missing", false, TFileKind::None}}) {
-    TFileStatus st;
-    errno = 0;
-    const bool found = StatAt(dir, c.Name, st);
-    std::printf("%-8s %s%s\n", c.Name, found ? KindName(st.Kind) : "not found",
-                !found && errno == ENOENT ? " (ENOENT)" : "");
-    expect(found == c.Found && (found ? st.Kind == c.Kind : errno == ENOENT),
-           std::string("stat gives the kind of ") + c.Name);
-  }
-  {
-    const Fd one(OpenFileAt(dir, "one", OpenRead));
-    const Fd again(OpenFileAt(dir, "one", OpenRead));
-    TFileIdentity b;
-    {
-      // Closed before the rename: Windows replaces no file that is open.
-      const Fd two(OpenFileAt(dir, "two", OpenRead));
-      b = IdentityOf(two.Value);
-    }
-    const TFileIdentity a = IdentityOf(one.Value);
-    std::printf("\nidentity of one: volume %llx index %llx\n",
-                static_cast<unsigned long long>(a.Device),
-                static_cast<unsigned long long>(a.Inode));
-    expect(a.Inode != 0 && a == IdentityOf(again.Value), "two opens of a file: one identity");
-    expect(b.Inode != 0 && a != b, "another file: another identity");
-    TFileStatus named;
-    expect(StatAt(dir, "one", named) && named.Identity == a, "stat by name gives the same");
-    // Rename replaces the file at the new name and keeps the identity.
-    const bool renamed = RenameAt(dir, "one", "two");
-    expect(renamed, "rename within the folder, over a file" +
-                        (renamed ? std::string() : " (errno " + std::to_string(errno) + ")"));
-    expect(StatAt(dir, "two", named) && named.Identity == a &&
-               ReadByPath(folder.Path() + "two") == "1",
-           "the renamed file is the one under the new name");
-    expect(!StatAt(dir, "one", named) && errno == ENOENT, "and the old name is free");
-    expect(!RenameAt(dir, "two", "..\\escape") && errno == EINVAL,
-           "a new name with a folder part is refused");
-  }
-  {
-    // The engine reads the file while we write it.
-    const Fd file(OpenFileAt(dir, "shared", OpenWrite | OpenCreate, 0600));
-    WriteAt(file.Value, "part", 4, 0);
-    expect(file.Value >= 0 && ReadByPath(folder.Path() + "shared") == "part",
-           "another handle reads a file we have open for writing");
-  }
-  {
-    // Remove: a file goes, a folder stays; an empty folder goes with
-    // RemoveFolderAt.
-    const Fd held(OpenFileAt(dir, "two", OpenRead));
-    expect(RemoveAt(dir, "two"), "a file is removed while it is open");
-    TFileStatus st;
-    const bool gone = !StatAt(dir, "two", st) && errno == ENOENT;
-    if (!gone)
-      note("the name of a removed file that is still open stays until it is closed");
-    const Fd created(OpenFileAt(dir, "two", OpenWrite | OpenCreate | OpenExclusive, 0600));
-    if (created.Value < 0)
-      note("a new file cannot take the name yet (delete pending)");
-    expect(!RemoveAt(dir, "sub") && errno == EISDIR, "RemoveAt leaves a folder (EISDIR)");
-    expect(RemoveFolderAt(dir, "sub") && !StatAt(dir, "sub", st), "RemoveFolderAt removes it");
-    expect(!RemoveAt(dir, "missing") && errno == ENOENT, "removing nothing: ENOENT");
-  }
-  {
-    // Creating over an existing name.
-    const Fd first(OpenFileAt(dir, "excl", OpenWrite | OpenCreate | OpenExclusive, 0600));
-    const Fd second(OpenFileAt(dir, "excl", OpenWrite | OpenCreate | OpenExclusive, 0600));
-    expect(first.Value >= 0 && second.Value < 0 && errno == EEXIST,
-           "OpenExclusive fails with EEXIST on a taken name");
-    const Fd missing(OpenFileAt(dir, "nothing", OpenRead));
-    expect(missing.Value < 0 && errno == ENOENT, "opening nothing: ENOENT");
-  }
-  {
-    // Through the private folder's own calls.
-    const Fd made(folder.CreateFile("created", 0644));
-    expect(made.Value >= 0 && WriteAt(made.Value, "new", 3, 0), "CreateFile makes a file");
-    const Fd read(folder.OpenFile("created"));
-    char buffer[8] = {};
-    expect(read.Value >= 0 && ReadAt(read.Value, buffer, sizeof buffer, 0) == 3,
-           "OpenFile reads it");
-    CreateDirectoryW(toUtf16(folder.Path() + "afolder").c_str(), nullptr);
-    expect(folder.OpenFile("afolder") < 0, "OpenFile refuses a folder");
-    expect(!folder.ClearName("afolder"), "ClearName leaves a folder in the way (false)");
-  }
-  expect(FolderPathOf(dir) == folder.Path() ||
-             FolderPathOf(dir).size() == folder.Path().size(), // a short or long form
-         "the folder's path from its descriptor: " + FolderPathOf(dir));
-}
-
-// --- The fetch into a folder: the folder's path from its handle, then the
-// path-based fetch; nothing listens on the port, so nothing may stay.
-
-void CheckFetchAt(const TPrivateFolder &folder) {
-  const int dir = folder.Fd();
-  const int32_t badName = URLDownloadToFileAt("http://127.0.0.1:9/x", dir, "..\\out", nullptr);
-  expect(badName == INET_E_CANNOT_WRITE_FILE, "a fetch to a name with a folder part is refused");
-  const int32_t badUrl = URLDownloadToFileAt("ftp://127.0.0.1/x", dir, "fetched", nullptr);
-  expect(badUrl != S_OK, "a fetch of another scheme fails");
-  WriteByPath(folder.Path() + "fetched", "old");
-  const int32_t refused = URLDownloadToFileAt("http://127.0.0.1:9/x", dir, "fetched", nullptr);
-  TFileStatus st;
-  expect(refused != S_OK && ReadByPath(folder.Path() + "fetched") == "old" &&
-             !StatAt(dir, PartialFileName("fetched"), st),
-         "a failed fetch leaves the file as it was and no partial file");
-}
-
 // --- Links: symbolic links and junctions made through the Windows API -----
 
 // The mount point (junction) layout of REPARSE_DATA_BUFFER.
@@ -329,73 +139,6 @@ bool IsReparsePoint(const std::string &path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// The link checks on a folder with a link "filelink" to target (a file
-// holding "secret") and, when folderLink, "dirlink" to a folder "dir".
-void CheckLinks(const std::string &how, const TPrivateFolder &folder, const std::string &target,
-                bool folderLink) {
-  const int dir = folder.Fd();
-  TFileStatus st;
-  expect(StatAt(dir, "filelink", st) && st.Kind == TFileKind::Other,
-         how + ": stat sees the file link itself (kind other)");
-  const Fd read(OpenFileAt(dir, "filelink", OpenRead));
-  expect(read.Value < 0 && errno == ELOOP, how + ": open for reading refuses it (ELOOP)");
-  const Fd write(OpenFileAt(dir, "filelink", OpenWrite | OpenTruncate));
-  expect(write.Value < 0 && ReadByPath(target) == "secret",
-         how + ": open with truncation refuses it, the target keeps its bytes");
-  expect(folder.OpenFile("filelink") < 0, how + ": OpenFile refuses it");
-  const Fd created(folder.CreateFile("filelink", 0644));
-  const bool replaced = created.Value >= 0 && WriteAt(created.Value, "ours", 4, 0);
-  expect(replaced && ReadByPath(target) == "secret" && StatAt(dir, "filelink", st) &&
-             st.Kind == TFileKind::File,
-         how + ": CreateFile removes the link and makes a file in its place");
-  if (folderLink) {
-    expect(StatAt(dir, "dirlink", st) && st.Kind == TFileKind::Other,
-           how + ": stat sees the folder link itself");
-    const Fd opened(OpenFolderAt(dir, "dirlink"));
-    expect(opened.Value < 0, how + ": OpenFolderAt refuses the folder link");
-    TPrivateFolder sub = folder.OpenSub("dirlink");
-    expect(sub.IsOpen() && StatAt(dir, "dirlink", st) && st.Kind == TFileKind::Folder &&
-               StatAt(dir, "dir", st) && st.Kind == TFileKind::Folder,
-           how + ": OpenSub removes the folder link and makes a private folder there");
-  }
-}
-
-void CheckWindowsLinks(const TPrivateFolder &folder) {
-  const std::string target = folder.Path() + "target";
-  WriteByPath(target, "secret");
-  CreateDirectoryW(toUtf16(folder.Path() + "dir").c_str(), nullptr);
-  const std::string fileLink = folder.Path() + "filelink";
-  const BOOL symlinkMade = CreateSymbolicLinkW(toUtf16(fileLink).c_str(), toUtf16(target).c_str(),
-                                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  const bool symlink = IsReparsePoint(fileLink);
-  std::printf("\nCreateSymbolicLinkW: returned %s, reparse point there: %s\n",
-              symlinkMade ? "TRUE" : "FALSE", symlink ? "yes" : "no");
-  const bool junction = MakeJunction(folder.Path() + "dirlink", folder.Path() + "dir") &&
-                        IsReparsePoint(folder.Path() + "dirlink");
-  std::printf("junction (FSCTL_SET_REPARSE_POINT): %s\n", junction ? "made" : "not supported");
-  if (symlink)
-    CheckLinks("Windows symbolic link", folder, target, junction);
-  else
-    note("this Wine makes no symbolic link: the Windows link checks are skipped");
-  if (junction && !symlink) {
-    TFileStatus st;
-    expect(StatAt(folder.Fd(), "dirlink", st) && st.Kind == TFileKind::Other,
-           "junction: stat sees it itself");
-    TPrivateFolder sub = folder.OpenSub("dirlink");
-    expect(sub.IsOpen() && StatAt(folder.Fd(), "dirlink", st) && st.Kind == TFileKind::Folder,
-           "junction: OpenSub removes it and makes a private folder there");
-  }
-  if (junction) {
-    // A work folder that is a junction is refused.
-    CreateDirectoryW(toUtf16(folder.Path() + "real").c_str(), nullptr);
-    MakeJunction(folder.Path() + "junction", folder.Path() + "real");
-    const TPrivateFolder viaJunction = TPrivateFolder::Open(folder.Path(), "junction");
-    expect(!viaJunction.IsOpen() && viaJunction.Refused(), "a junction as work folder is refused");
-  } else {
-    note("this Wine makes no junction: the junction checks are skipped");
-  }
-}
-
 // --- The private folder ----------------------------------------------------
 
 std::vector<BYTE> UserSid() {
@@ -424,20 +167,46 @@ bool OnWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-void CheckPrivateFolder(const std::string &temp, const std::string &name) {
-  std::vector<BYTE> user = UserSid();
-  std::printf("\nuser: %s\n", SidText(user.data()).c_str());
-  TPrivateFolder folder = TPrivateFolder::Open(temp, name);
-  expect(folder.IsOpen() && folder.Path() == temp + name + "\\",
-         "a new private folder is made and opened: " + folder.Path());
-  if (!folder.IsOpen())
-    return;
+// The folder given on the command line with planted Unix links; empty when
+// none was given.
+std::string planted;
 
+TEST(TempFolder, IsAFolderEndingInABackslash) {
+  const std::string temp = GetTempFolder();
+  std::printf("temp folder: %s\n", temp.c_str());
+  ASSERT_FALSE(temp.empty());
+  EXPECT_EQ(temp.back(), '\\') << temp;
+  const DWORD attributes = GetFileAttributesW(toUtf16(temp).c_str());
+  EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      << "it is a folder";
+}
+
+// Each test works in a new private folder of its own in the temp folder.
+class PrivateFolderTest : public testing::Test {
+protected:
+  void SetUp() override {
+    static int made = 0;
+    temp_ = GetTempFolder();
+    name_ = "mirel-file-at-check-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(++made);
+    folder_ = TPrivateFolder::Open(temp_, name_);
+    ASSERT_TRUE(folder_.IsOpen()) << "a new private folder is made and opened: " << temp_ << name_;
+    ASSERT_EQ(folder_.Path(), temp_ + name_ + "\\");
+  }
+
+  std::string temp_;
+  std::string name_;
+  TPrivateFolder folder_;
+};
+
+TEST_F(PrivateFolderTest, BelongsToTheUserAndOnlyTheUserAndSystemMayUseIt) {
+  std::vector<BYTE> user = UserSid();
+  std::printf("user: %s\n", SidText(user.data()).c_str());
   // Its security, read back from a handle of our own.
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD read = GetNamedSecurityInfoW(toUtf16(folder.Path()).c_str(), SE_FILE_OBJECT,
+  const DWORD read = GetNamedSecurityInfoW(toUtf16(folder_.Path()).c_str(), SE_FILE_OBJECT,
                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                            &owner, nullptr, &dacl, nullptr, &descriptor);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -470,27 +239,36 @@ void CheckPrivateFolder(const std::string &temp, const std::string &name) {
     else
       others = true;
   }
-  expect(read == ERROR_SUCCESS && owner != nullptr && EqualSid(owner, user.data()),
-         "its owner is the user");
-  expect(dacl != nullptr && userFull && systemFull && !others,
-         "its DACL grants full control to the user and SYSTEM, and to no one else");
+  EXPECT_EQ(read, static_cast<DWORD>(ERROR_SUCCESS)) << "its security is read";
+  EXPECT_TRUE(owner != nullptr && EqualSid(owner, user.data())) << "its owner is the user";
+  EXPECT_NE(dacl, nullptr) << "it has a DACL";
+  EXPECT_TRUE(userFull) << "its DACL grants full control to the user";
+  EXPECT_TRUE(systemFull) << "its DACL grants full control to SYSTEM";
+  EXPECT_FALSE(others) << "its DACL grants nothing to anyone else";
   if ((control & SE_DACL_PROTECTED) == 0 && OnWine())
-    note("this Wine keeps no protected flag (it derives a folder's DACL from its Unix mode)");
+    std::printf("note: this Wine keeps no protected flag (it derives a folder's DACL from its "
+                "Unix mode)\n");
   else
-    expect((control & SE_DACL_PROTECTED) != 0, "its DACL is protected from inheritance");
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "its DACL is protected from inheritance";
   if (descriptor != nullptr)
     LocalFree(descriptor);
+}
 
-  const TPrivateFolder again = TPrivateFolder::Open(temp, name);
-  expect(again.IsOpen() && !again.Refused(), "the folder, made before, is taken again");
-  const TPrivateFolder copy = folder.Duplicate();
-  expect(copy.IsOpen() && copy.Path() == folder.Path() &&
-             IdentityOf(copy.Fd()) == IdentityOf(folder.Fd()),
-         "Duplicate holds the same folder");
-  const TPrivateFolder sub = folder.OpenSub("engine");
-  expect(sub.IsOpen() && sub.Path() == folder.Path() + "engine\\", "OpenSub makes a subfolder");
+TEST_F(PrivateFolderTest, IsTakenAgainDuplicatedAndHoldsSubfolders) {
+  const TPrivateFolder again = TPrivateFolder::Open(temp_, name_);
+  EXPECT_TRUE(again.IsOpen() && !again.Refused()) << "the folder, made before, is taken again";
+  const TPrivateFolder copy = folder_.Duplicate();
+  EXPECT_TRUE(copy.IsOpen()) << "Duplicate holds the same folder";
+  EXPECT_EQ(copy.Path(), folder_.Path());
+  EXPECT_TRUE(IdentityOf(copy.Fd()) == IdentityOf(folder_.Fd())) << "Duplicate: the same folder";
+  const TPrivateFolder sub = folder_.OpenSub("engine");
+  EXPECT_TRUE(sub.IsOpen()) << "OpenSub makes a subfolder";
+  EXPECT_EQ(sub.Path(), folder_.Path() + "engine\\");
+}
 
-  // Folders that others may change are refused.
+// Folders that others may change are refused.
+TEST_F(PrivateFolderTest, AnExistingFolderOthersMayChangeIsRefused) {
+  std::vector<BYTE> user = UserSid();
   struct OpenFolderCase {
     const char *Name;
     const wchar_t *Sddl; // %ls: the user's SID
@@ -507,20 +285,21 @@ void CheckPrivateFolder(const std::string &temp, const std::string &name) {
       {"admins-full", L"O:%lsD:P(A;OICI;FA;;;%ls)(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", true, ";;;BA)"},
       {"null-dacl", L"O:%lsD:NO_ACCESS_CONTROL", false, "NO_ACCESS_CONTROL"},
   };
-  std::printf("\n%-16s %-8s %s\n", "existing folder", "taken", "security read back");
+  std::printf("%-16s %-8s %s\n", "existing folder", "taken", "security read back");
   for (const OpenFolderCase &c : cases) {
+    SCOPED_TRACE(std::string("existing folder ") + c.Name);
     wchar_t text[512];
     swprintf(text, 512, c.Sddl, me.c_str(), me.c_str());
     PSECURITY_DESCRIPTOR wanted = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &wanted,
                                                               nullptr)) {
-      expect(false, std::string("the security of ") + c.Name + " is understood");
+      ADD_FAILURE() << "its security is not understood";
       continue;
     }
     BOOL present = FALSE, defaulted = FALSE;
     PACL wantedDacl = nullptr;
     GetSecurityDescriptorDacl(wanted, &present, &wantedDacl, &defaulted);
-    const std::string path = folder.Path() + c.Name;
+    const std::string path = folder_.Path() + c.Name;
     // Set after the folder is made: a new folder's rights pass through the
     // umask under Wine.
     const bool made =
@@ -542,40 +321,317 @@ void CheckPrivateFolder(const std::string &temp, const std::string &name) {
       }
       LocalFree(back);
     }
-    const TPrivateFolder existing = TPrivateFolder::Open(folder.Path(), c.Name);
+    const TPrivateFolder existing = TPrivateFolder::Open(folder_.Path(), c.Name);
     std::printf("%-16s %-8s %s\n", c.Name, existing.IsOpen() ? "yes" : "no", shown.c_str());
     if (made && shown.find(c.Shows) == std::string::npos && OnWine()) {
-      note(std::string("this Wine cannot hold the security of ") + c.Name + " (no " + c.Shows +
-           " in what it reads back): not judged");
+      std::printf("note: this Wine cannot hold the security of %s (no %s in what it reads "
+                  "back): not judged\n",
+                  c.Name, c.Shows);
       continue;
     }
-    expect(made && existing.IsOpen() == c.Taken && existing.Refused() == !c.Taken,
-           std::string("existing folder ") + c.Name + (c.Taken ? " is taken" : " is refused"));
+    EXPECT_TRUE(made) << "the folder is made with its security";
+    EXPECT_EQ(existing.IsOpen(), c.Taken) << (c.Taken ? "it is taken" : "it is refused");
+    EXPECT_EQ(existing.Refused(), !c.Taken);
   }
-  {
-    WriteByPath(folder.Path() + "afile", "x");
-    const TPrivateFolder onFile = TPrivateFolder::Open(folder.Path(), "afile");
-    expect(!onFile.IsOpen() && onFile.Refused(), "a file under the folder's name is refused");
-    const TPrivateFolder noParent = TPrivateFolder::Open(folder.Path() + "missing\\", "x");
-    expect(!noParent.IsOpen() && !noParent.Refused(),
-           "a folder that cannot be made is neither open nor refused");
-  }
-
-  CheckFiles(folder);
-  CheckFetchAt(folder);
-  CheckWindowsLinks(folder);
 }
 
-void CheckPlanted(const std::string &planted) {
-  // Unix links planted beside Wine: how Wine shows them, and that none is
-  // followed.
+TEST_F(PrivateFolderTest, AFileOrAFolderThatCannotBeMadeIsNoFolder) {
+  WriteByPath(folder_.Path() + "afile", "x");
+  const TPrivateFolder onFile = TPrivateFolder::Open(folder_.Path(), "afile");
+  EXPECT_TRUE(!onFile.IsOpen() && onFile.Refused()) << "a file under the folder's name is refused";
+  const TPrivateFolder noParent = TPrivateFolder::Open(folder_.Path() + "missing\\", "x");
+  EXPECT_TRUE(!noParent.IsOpen() && !noParent.Refused())
+      << "a folder that cannot be made is neither open nor refused";
+}
+
+// --- Files in a folder: offsets, truncation, kinds, identity, rename, remove
+
+using FileAtTest = PrivateFolderTest;
+
+TEST_F(FileAtTest, WritesLandAtTheirOffsets) {
+  const int dir = folder_.Fd();
+  struct WriteStep {
+    uint64_t Offset;
+    std::string Bytes;
+  };
+  struct OffsetCase {
+    const char *Name;
+    std::vector<WriteStep> Writes;
+    std::string Expected;
+  };
+  const std::vector<OffsetCase> offsets{
+      {"in order", {{0, "abc"}, {3, "def"}}, "abcdef"},
+      {"backwards", {{4, "efgh"}, {0, "abcd"}}, "abcdefgh"},
+      {"overwrite", {{0, "aaaaaa"}, {2, "XY"}}, "aaXYaa"},
+      {"past the end", {{0, "ab"}, {5, "cd"}}, std::string("ab\0\0\0cd", 7)},
+  };
+  for (const OffsetCase &c : offsets) {
+    SCOPED_TRACE(std::string("write at offsets, ") + c.Name);
+    RemoveAt(dir, "data");
+    const Fd file(OpenFileAt(dir, "data", OpenRead | OpenWrite | OpenCreate | OpenExclusive, 0600));
+    ASSERT_GE(file.Value, 0) << "the file is made";
+    for (const WriteStep &step : c.Writes)
+      EXPECT_TRUE(WriteAt(file.Value, step.Bytes.data(), step.Bytes.size(), step.Offset));
+    EXPECT_EQ(Shown(ReadByPath(folder_.Path() + "data")), Shown(c.Expected)) << "read by path";
+    for (uint64_t at = 0; at <= c.Expected.size(); at += 3) {
+      char buffer[64] = {};
+      const int64_t n = ReadAt(file.Value, buffer, sizeof buffer, at);
+      EXPECT_EQ(n, static_cast<int64_t>(c.Expected.size() - at)) << "ReadAt " << at;
+      if (n >= 0) {
+        EXPECT_EQ(Shown(std::string(buffer, static_cast<size_t>(n))), Shown(c.Expected.substr(at)))
+            << "ReadAt " << at;
+      }
+    }
+    TFileStatus st;
+    EXPECT_TRUE(StatFile(file.Value, st));
+    EXPECT_EQ(st.Size, c.Expected.size());
+    EXPECT_EQ(KindName(st.Kind), std::string("file"));
+  }
+}
+
+TEST_F(FileAtTest, TruncatesAndOpenTruncateEmpties) {
+  const int dir = folder_.Fd();
+  struct TruncateCase {
+    uint64_t Size;
+    std::string Expected;
+  };
+  const std::vector<TruncateCase> truncations{
+      {2, "ab"}, {0, ""}, {6, "abcdef"}, {9, std::string("abcdef\0\0\0", 9)}};
+  for (const TruncateCase &c : truncations) {
+    WriteByPath(folder_.Path() + "data", "abcdef");
+    const Fd file(OpenFileAt(dir, "data", OpenRead | OpenWrite));
+    EXPECT_TRUE(file.Value >= 0 && TruncateFile(file.Value, c.Size) && FlushFile(file.Value))
+        << "truncate to " << c.Size;
+    EXPECT_EQ(Shown(ReadByPath(folder_.Path() + "data")), Shown(c.Expected))
+        << "truncate to " << c.Size;
+  }
+  // OpenTruncate empties an existing file as it opens it.
+  WriteByPath(folder_.Path() + "data", "abcdef");
+  const Fd file(OpenFileAt(dir, "data", OpenWrite | OpenTruncate));
+  EXPECT_GE(file.Value, 0);
+  EXPECT_EQ(ReadByPath(folder_.Path() + "data"), "")
+      << "an open with OpenTruncate empties the file";
+}
+
+TEST_F(FileAtTest, StatGivesKindsAndIdentityRenameKeepsIt) {
+  const int dir = folder_.Fd();
+  WriteByPath(folder_.Path() + "one", "1");
+  WriteByPath(folder_.Path() + "two", "2");
+  CreateDirectoryW(toUtf16(folder_.Path() + "sub").c_str(), nullptr);
+  struct KindCase {
+    const char *Name;
+    bool Found;
+    TFileKind Kind;
+  };
+  for (const KindCase &c : std::vector<KindCase>{{"one", true, TFileKind::File},
+                                                 {"sub", true, TFileKind::Folder},
+                                                 {"missing", false, TFileKind::None}}) {
+    TFileStatus st;
+    errno = 0;
+    const bool found = StatAt(dir, c.Name, st);
+    const int error = errno;
+    EXPECT_EQ(found, c.Found) << "stat of " << c.Name;
+    if (found)
+      EXPECT_EQ(KindName(st.Kind), std::string(KindName(c.Kind))) << "the kind of " << c.Name;
+    else
+      EXPECT_EQ(error, ENOENT) << "stat of " << c.Name;
+  }
+  const Fd one(OpenFileAt(dir, "one", OpenRead));
+  const Fd again(OpenFileAt(dir, "one", OpenRead));
+  TFileIdentity b;
+  {
+    // Closed before the rename: Windows replaces no file that is open.
+    const Fd two(OpenFileAt(dir, "two", OpenRead));
+    b = IdentityOf(two.Value);
+  }
+  const TFileIdentity a = IdentityOf(one.Value);
+  std::printf("identity of one: volume %llx index %llx\n",
+              static_cast<unsigned long long>(a.Device), static_cast<unsigned long long>(a.Inode));
+  EXPECT_TRUE(a.Inode != 0 && a == IdentityOf(again.Value)) << "two opens of a file: one identity";
+  EXPECT_TRUE(b.Inode != 0 && a != b) << "another file: another identity";
+  TFileStatus named;
+  EXPECT_TRUE(StatAt(dir, "one", named) && named.Identity == a) << "stat by name gives the same";
+  // Rename replaces the file at the new name and keeps the identity.
+  errno = 0;
+  const bool renamed = RenameAt(dir, "one", "two");
+  const int renameError = errno;
+  EXPECT_TRUE(renamed) << "rename within the folder, over a file (errno " << renameError << ")";
+  EXPECT_TRUE(StatAt(dir, "two", named) && named.Identity == a)
+      << "the renamed file is the one under the new name";
+  EXPECT_EQ(ReadByPath(folder_.Path() + "two"), "1");
+  const bool oldName = StatAt(dir, "one", named);
+  const int oldNameError = errno;
+  EXPECT_FALSE(oldName) << "the old name is free";
+  EXPECT_EQ(oldNameError, ENOENT);
+  const bool escaped = RenameAt(dir, "two", "..\\escape");
+  const int escapeError = errno;
+  EXPECT_FALSE(escaped) << "a new name with a folder part is refused";
+  EXPECT_EQ(escapeError, EINVAL);
+}
+
+TEST_F(FileAtTest, AnotherHandleReadsAFileOpenForWriting) {
+  // The engine reads the file while we write it.
+  const Fd file(OpenFileAt(folder_.Fd(), "shared", OpenWrite | OpenCreate, 0600));
+  ASSERT_GE(file.Value, 0);
+  WriteAt(file.Value, "part", 4, 0);
+  EXPECT_EQ(ReadByPath(folder_.Path() + "shared"), "part");
+}
+
+TEST_F(FileAtTest, RemovesFilesAndEmptyFolders) {
+  const int dir = folder_.Fd();
+  WriteByPath(folder_.Path() + "two", "2");
+  CreateDirectoryW(toUtf16(folder_.Path() + "sub").c_str(), nullptr);
+  // A file goes, a folder stays; an empty folder goes with RemoveFolderAt.
+  const Fd held(OpenFileAt(dir, "two", OpenRead));
+  EXPECT_TRUE(RemoveAt(dir, "two")) << "a file is removed while it is open";
+  TFileStatus st;
+  const bool gone = !StatAt(dir, "two", st) && errno == ENOENT;
+  if (!gone)
+    std::printf("note: the name of a removed file that is still open stays until it is closed\n");
+  const Fd created(OpenFileAt(dir, "two", OpenWrite | OpenCreate | OpenExclusive, 0600));
+  if (created.Value < 0)
+    std::printf("note: a new file cannot take the name yet (delete pending)\n");
+  const bool folderRemoved = RemoveAt(dir, "sub");
+  const int folderError = errno;
+  EXPECT_FALSE(folderRemoved) << "RemoveAt leaves a folder";
+  EXPECT_EQ(folderError, EISDIR);
+  EXPECT_TRUE(RemoveFolderAt(dir, "sub") && !StatAt(dir, "sub", st)) << "RemoveFolderAt removes it";
+  const bool nothingRemoved = RemoveAt(dir, "missing");
+  const int nothingError = errno;
+  EXPECT_FALSE(nothingRemoved) << "removing nothing";
+  EXPECT_EQ(nothingError, ENOENT);
+}
+
+TEST_F(FileAtTest, OpenExclusiveAndMissingNamesFail) {
+  const int dir = folder_.Fd();
+  const Fd first(OpenFileAt(dir, "excl", OpenWrite | OpenCreate | OpenExclusive, 0600));
+  const Fd second(OpenFileAt(dir, "excl", OpenWrite | OpenCreate | OpenExclusive, 0600));
+  const int secondError = errno;
+  EXPECT_GE(first.Value, 0);
+  EXPECT_LT(second.Value, 0) << "OpenExclusive fails on a taken name";
+  EXPECT_EQ(secondError, EEXIST);
+  const Fd missing(OpenFileAt(dir, "nothing", OpenRead));
+  const int missingError = errno;
+  EXPECT_LT(missing.Value, 0) << "opening nothing";
+  EXPECT_EQ(missingError, ENOENT);
+}
+
+TEST_F(FileAtTest, ThePrivateFoldersOwnCalls) {
+  const Fd made(folder_.CreateFile("created", 0644));
+  EXPECT_TRUE(made.Value >= 0 && WriteAt(made.Value, "new", 3, 0)) << "CreateFile makes a file";
+  const Fd read(folder_.OpenFile("created"));
+  char buffer[8] = {};
+  EXPECT_TRUE(read.Value >= 0 && ReadAt(read.Value, buffer, sizeof buffer, 0) == 3)
+      << "OpenFile reads it";
+  CreateDirectoryW(toUtf16(folder_.Path() + "afolder").c_str(), nullptr);
+  EXPECT_LT(folder_.OpenFile("afolder"), 0) << "OpenFile refuses a folder";
+  EXPECT_FALSE(folder_.ClearName("afolder")) << "ClearName leaves a folder in the way";
+  const std::string path = FolderPathOf(folder_.Fd());
+  EXPECT_TRUE(path == folder_.Path() ||
+              path.size() == folder_.Path().size()) // a short or long form
+      << "the folder's path from its descriptor: " << path;
+}
+
+// The fetch into a folder: the folder's path from its handle, then the
+// path-based fetch; nothing listens on the port, so nothing may stay.
+TEST_F(FileAtTest, AFailedFetchLeavesTheFolderAsItWas) {
+  const int dir = folder_.Fd();
+  EXPECT_EQ(URLDownloadToFileAt("http://127.0.0.1:9/x", dir, "..\\out", nullptr),
+            INET_E_CANNOT_WRITE_FILE)
+      << "a fetch to a name with a folder part is refused";
+  EXPECT_NE(URLDownloadToFileAt("ftp://127.0.0.1/x", dir, "fetched", nullptr), S_OK)
+      << "a fetch of another scheme fails";
+  WriteByPath(folder_.Path() + "fetched", "old");
+  EXPECT_NE(URLDownloadToFileAt("http://127.0.0.1:9/x", dir, "fetched", nullptr), S_OK)
+      << "a fetch from nowhere fails";
+  EXPECT_EQ(ReadByPath(folder_.Path() + "fetched"), "old") << "the file stays as it was";
+  TFileStatus st;
+  EXPECT_FALSE(StatAt(dir, PartialFileName("fetched"), st)) << "no partial file is left";
+}
+
+// The link checks on a folder with a link "filelink" to target (a file
+// holding "secret") and, when folderLink, "dirlink" to a folder "dir".
+void CheckLinks(const TPrivateFolder &folder, const std::string &target, bool folderLink) {
+  const int dir = folder.Fd();
+  TFileStatus st;
+  EXPECT_TRUE(StatAt(dir, "filelink", st) && st.Kind == TFileKind::Other)
+      << "stat sees the file link itself (kind other)";
+  errno = 0;
+  const Fd read(OpenFileAt(dir, "filelink", OpenRead));
+  const int readError = errno;
+  EXPECT_LT(read.Value, 0) << "open for reading refuses it";
+  EXPECT_EQ(readError, ELOOP) << "open for reading refuses it (ELOOP)";
+  const Fd write(OpenFileAt(dir, "filelink", OpenWrite | OpenTruncate));
+  EXPECT_LT(write.Value, 0) << "open with truncation refuses it";
+  EXPECT_EQ(ReadByPath(target), "secret") << "the target keeps its bytes";
+  EXPECT_LT(folder.OpenFile("filelink"), 0) << "OpenFile refuses it";
+  const Fd created(folder.CreateFile("filelink", 0644));
+  const bool replaced = created.Value >= 0 && WriteAt(created.Value, "ours", 4, 0);
+  EXPECT_TRUE(replaced && ReadByPath(target) == "secret" && StatAt(dir, "filelink", st) &&
+              st.Kind == TFileKind::File)
+      << "CreateFile removes the link and makes a file in its place";
+  if (folderLink) {
+    EXPECT_TRUE(StatAt(dir, "dirlink", st) && st.Kind == TFileKind::Other)
+        << "stat sees the folder link itself";
+    const Fd opened(OpenFolderAt(dir, "dirlink"));
+    EXPECT_LT(opened.Value, 0) << "OpenFolderAt refuses the folder link";
+    TPrivateFolder sub = folder.OpenSub("dirlink");
+    EXPECT_TRUE(sub.IsOpen() && StatAt(dir, "dirlink", st) && st.Kind == TFileKind::Folder &&
+                StatAt(dir, "dir", st) && st.Kind == TFileKind::Folder)
+        << "OpenSub removes the folder link and makes a private folder there";
+  }
+}
+
+// Symbolic links and junctions made through the Windows API.
+TEST_F(FileAtTest, WindowsLinksAreNeverFollowed) {
+  const std::string target = folder_.Path() + "target";
+  WriteByPath(target, "secret");
+  CreateDirectoryW(toUtf16(folder_.Path() + "dir").c_str(), nullptr);
+  const std::string fileLink = folder_.Path() + "filelink";
+  const BOOL symlinkMade = CreateSymbolicLinkW(toUtf16(fileLink).c_str(), toUtf16(target).c_str(),
+                                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const bool symlink = IsReparsePoint(fileLink);
+  std::printf("CreateSymbolicLinkW: returned %s, reparse point there: %s\n",
+              symlinkMade ? "TRUE" : "FALSE", symlink ? "yes" : "no");
+  const bool junction = MakeJunction(folder_.Path() + "dirlink", folder_.Path() + "dir") &&
+                        IsReparsePoint(folder_.Path() + "dirlink");
+  std::printf("junction (FSCTL_SET_REPARSE_POINT): %s\n", junction ? "made" : "not supported");
+  if (symlink) {
+    SCOPED_TRACE("Windows symbolic link");
+    CheckLinks(folder_, target, junction);
+  } else {
+    std::printf("note: this Wine makes no symbolic link: the Windows link checks are skipped\n");
+  }
+  if (junction && !symlink) {
+    TFileStatus st;
+    EXPECT_TRUE(StatAt(folder_.Fd(), "dirlink", st) && st.Kind == TFileKind::Other)
+        << "junction: stat sees it itself";
+    TPrivateFolder sub = folder_.OpenSub("dirlink");
+    EXPECT_TRUE(sub.IsOpen() && StatAt(folder_.Fd(), "dirlink", st) && st.Kind == TFileKind::Folder)
+        << "junction: OpenSub removes it and makes a private folder there";
+  }
+  if (junction) {
+    // A work folder that is a junction is refused.
+    CreateDirectoryW(toUtf16(folder_.Path() + "real").c_str(), nullptr);
+    MakeJunction(folder_.Path() + "junction", folder_.Path() + "real");
+    const TPrivateFolder viaJunction = TPrivateFolder::Open(folder_.Path(), "junction");
+    EXPECT_TRUE(!viaJunction.IsOpen() && viaJunction.Refused())
+        << "a junction as work folder is refused";
+  } else {
+    std::printf("note: this Wine makes no junction: the junction checks are skipped\n");
+  }
+}
+
+// Unix links planted beside Wine: how Wine shows them, and that none is
+// followed.
+TEST(FileAt, PlantedUnixLinksAreNeverFollowed) {
+  if (planted.empty())
+    GTEST_SKIP() << "no folder with planted Unix links given";
   const int dir = OpenFolder(planted);
-  expect(dir >= 0, "the folder with planted Unix links opens: " + planted);
-  if (dir < 0)
-    return;
+  ASSERT_GE(dir, 0) << "the folder with planted Unix links opens: " << planted;
   TFileStatus st;
   const bool seen = StatAt(dir, "filelink", st);
-  std::printf("\nplanted Unix link to a file: StatAt %s, kind %s, reparse attribute %s\n",
+  std::printf("planted Unix link to a file: StatAt %s, kind %s, reparse attribute %s\n",
               seen ? "ok" : "fails", seen ? KindName(st.Kind) : "-",
               IsReparsePoint(planted + "\\filelink") ? "yes" : "no");
   const Fd read(OpenFileAt(dir, "filelink", OpenRead));
@@ -593,12 +649,13 @@ void CheckPlanted(const std::string &planted) {
   std::printf("open for writing: %s; target %s\n", write.Value >= 0 ? "opened" : "refused",
               followed ? "CHANGED" : "unchanged");
   if (seen && st.Kind == TFileKind::Other) {
-    expect(read.Value < 0 && write.Value < 0 && !followed,
-           "a planted Unix link is seen as a link and never followed");
+    EXPECT_LT(read.Value, 0) << "a planted Unix link is seen as a link and never read through";
+    EXPECT_LT(write.Value, 0) << "nor written through";
+    EXPECT_FALSE(followed) << "its target is unchanged";
   } else {
-    note("this Wine shows a planted Unix link as its target (no reparse point): "
-         "opening it reaches the target, which no Windows system does; only links made "
-         "through the Windows API can be refused here");
+    std::printf("note: this Wine shows a planted Unix link as its target (no reparse point): "
+                "opening it reaches the target, which no Windows system does; only links made "
+                "through the Windows API can be refused here\n");
   }
   CloseFile(dir);
 }
@@ -606,18 +663,8 @@ void CheckPlanted(const std::string &planted) {
 } // namespace
 
 int wmain(int argc, wchar_t **argv) {
-  const std::string temp = GetTempFolder();
-  std::printf("temp folder: %s\n", temp.c_str());
-  expect(!temp.empty() && temp.back() == '\\', "the temp folder ends in a backslash");
-  const DWORD attributes = GetFileAttributesW(toUtf16(temp).c_str());
-  expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-         "and is a folder");
-
-  const std::string name = "mirel-file-at-check-" + std::to_string(GetCurrentProcessId());
-  CheckPrivateFolder(temp, name);
+  testing::InitGoogleTest(&argc, argv);
   if (argc > 1)
-    CheckPlanted(toUtf8(argv[1]));
-
-  std::printf("\n%d failed\n", failures);
-  return failures == 0 ? 0 : 1;
+    planted = toUtf8(argv[1]);
+  return RUN_ALL_TESTS();
 }

@@ -1,12 +1,13 @@
 // mirel-instance-lock-check: the Windows instance lock (a named mutex) as the
 // downloader takes it at start-up, across processes.
 //
-//   mirel-instance-lock-check           runs the checks; exit code 0 when all pass
-//   mirel-instance-lock-check try NAME  takes the lock once and reports: exit
-//                                       code 0 acquired, 1 already running, 2 failed
+//   mirel-instance-lock-check [GTEST FLAGS]  runs the tests
+//   mirel-instance-lock-check try NAME       takes the lock once and reports: exit
+//                                            code 0 acquired, 1 already running, 2 failed
 #include "platform/InstanceLock.h"
 
-#include <cstdio>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <windows.h>
 
@@ -49,11 +50,44 @@ int tryInChild(const std::string &name) {
   return static_cast<int>(code);
 }
 
-int failures = 0;
+// A name of this process's own, so that no other run holds it.
+std::string lockName(const std::string &stem) {
+  return stem + std::to_string(GetCurrentProcessId());
+}
 
-void expect(bool ok, const char *what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
-  failures += ok ? 0 : 1;
+TEST(InstanceLock, AHeldNameIsRefusedHereAndInAnotherProcess) {
+  const std::string name = lockName("15fab0e9-9dd5-4600-9184-b839343ec1db_P3_check");
+  InstanceLock first;
+  EXPECT_EQ(first.Acquire(name), InstanceLock::Result::Acquired) << "the first holder acquires";
+  InstanceLock second;
+  EXPECT_EQ(second.Acquire(name), InstanceLock::Result::AlreadyRunning)
+      << "a second holder in the same process is refused";
+  EXPECT_EQ(tryInChild(name), 1) << "another process is told that one is already running";
+  EXPECT_EQ(tryInChild(name + "_other"), 0) << "another name is not blocked";
+}
+
+TEST(InstanceLock, ANameOutsideAsciiIsALockToo) {
+  const std::string korean = lockName("미렐_");
+  InstanceLock hangul;
+  EXPECT_EQ(hangul.Acquire(korean), InstanceLock::Result::Acquired);
+  EXPECT_EQ(tryInChild(korean), 1) << "refused to another process under the same name";
+  EXPECT_EQ(tryInChild(lockName("미렐_other")), 0) << "but not under another name outside ASCII";
+}
+
+TEST(InstanceLock, OnceTheHolderIsGoneTheNextProcessAcquires) {
+  const std::string name = lockName("15fab0e9-9dd5-4600-9184-b839343ec1db_P3_gone");
+  {
+    InstanceLock holder;
+    ASSERT_EQ(holder.Acquire(name), InstanceLock::Result::Acquired);
+    ASSERT_EQ(tryInChild(name), 1);
+  }
+  EXPECT_EQ(tryInChild(name), 0);
+}
+
+TEST(InstanceLock, AnEmptyNameCannotBeALock) {
+  // Start-up goes on without one.
+  InstanceLock empty;
+  EXPECT_EQ(empty.Acquire(""), InstanceLock::Result::Failed);
 }
 
 } // namespace
@@ -63,28 +97,6 @@ int wmain(int argc, wchar_t **argv) {
     InstanceLock lock;
     return codeOf(lock.Acquire(mirel::toUtf8(argv[2])));
   }
-  const std::string pid = std::to_string(GetCurrentProcessId());
-  const std::string name = "15fab0e9-9dd5-4600-9184-b839343ec1db_P3_check" + pid;
-  const std::string korean = "미렐_" + pid;
-  {
-    InstanceLock first;
-    expect(first.Acquire(name) == InstanceLock::Result::Acquired, "the first holder acquires");
-    InstanceLock second;
-    expect(second.Acquire(name) == InstanceLock::Result::AlreadyRunning,
-           "a second holder in the same process is refused");
-    expect(tryInChild(name) == 1, "another process is told that one is already running");
-    expect(tryInChild(name + "_other") == 0, "another name is not blocked");
-
-    InstanceLock hangul;
-    expect(hangul.Acquire(korean) == InstanceLock::Result::Acquired,
-           "a name outside ASCII is acquired");
-    expect(tryInChild(korean) == 1, "and refused to another process under the same name");
-    expect(tryInChild("미렐_other" + pid) == 0, "but not under another name outside ASCII");
-  }
-  expect(tryInChild(name) == 0, "once the holder is gone, the next process acquires");
-
-  InstanceLock empty;
-  expect(empty.Acquire("") == InstanceLock::Result::Failed,
-         "an empty name cannot be a lock (start-up goes on)");
-  return failures == 0 ? 0 : 1;
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# url-download-check.sh CHECK
+# url-download-check.sh CHECK [GTEST FLAGS...]
 # Runs the Wine check of the URL download service (CHECK, the Windows program)
 # against nginx on 127.0.0.1 on a free port, serving a random file; under
 # norange/ the same file with ranges turned off, under slow/ sent at 20 kB a
@@ -8,6 +8,7 @@
 # its process id when the script ends, whatever the outcome.
 set -uo pipefail
 check=$1
+shift
 work=$(mktemp -d /tmp/mirel-urlcheck-XXXXXX)
 chmod 755 "$work"
 nginx_pid=""
@@ -89,4 +90,4 @@ fi
 refused=$(free_port)
 [ "$refused" = "$port" ] && refused=$(free_port)
 
-wine "$check" "$port" "$refused" "$(winpath "$work")"
+wine "$check" "$@" "$port" "$refused" "$(winpath "$work")"

@@ -1,15 +1,16 @@
 // mirel-url-download-check: the URL download service on Windows (urlmon for
 // whole files, WinHTTP for ranges) against a real HTTP server on loopback.
 //
-//   mirel-url-download-check PORT REFUSED_PORT FOLDER
+//   mirel-url-download-check [GTEST FLAGS] PORT REFUSED_PORT FOLDER
 //
 // nginx listens on 127.0.0.1:PORT and serves FOLDER\www (data.bin; under
 // norange\ the same file with ranges turned off, under slow\ sent at 20 kB a
 // second; redirects at moved.bin, toftp.bin and loop.bin), logging each
 // request to FOLDER\access.log as "CONNECTION REQUESTS STATUS RANGE URI".
-// Nothing listens on REFUSED_PORT. Files are made in FOLDER\out. Exit code 0
-// when all checks pass.
+// Nothing listens on REFUSED_PORT. Files are made in FOLDER\out.
 #include "platform/URLDownloadToFile.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -34,14 +35,6 @@
 namespace {
 
 using namespace mirel;
-
-int failures = 0;
-
-void expect(bool ok, const std::string &what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-  std::fflush(stdout);
-  failures += ok ? 0 : 1;
-}
 
 std::string hex(int32_t code) {
   char text[16];
@@ -118,6 +111,19 @@ struct Setup {
   std::string out() const { return folder + "\\out\\"; }
 };
 
+// Filled from the command line before the tests run.
+Setup setup;
+
+// Where a case's URL points: "{origin}" and "{refused}" stand for the two
+// servers' origins.
+std::string urlOf(const std::string &pattern) {
+  for (const auto &[key, value] : {std::pair<std::string, std::string>{"{origin}", setup.origin},
+                                   {"{refused}", setup.refused}})
+    if (pattern.rfind(key, 0) == 0)
+      return value + pattern.substr(key.size());
+  return pattern;
+}
+
 // Any failure: urlmon under Wine reports a refused connection as a failed
 // download rather than as a failed connect.
 constexpr int32_t kAnyFailure = 1;
@@ -143,115 +149,141 @@ URLDownloadLimits lowSpeed(long bytes, long seconds) {
 
 // URLDownloadToFile: one row a case.
 struct FileCase {
+  const char *name;
   const char *what;
-  std::string url;
+  std::string url; // see urlOf
   int32_t expected;
   bool started;  // OnStartBinding is expected
   bool existing; // a file (and a stale temporary one) is there before the fetch
   URLDownloadLimits limits = {};
   int abortAt = -1;         // the progress call that asks to abort
   const char *textHas = ""; // in the error text
+
+  friend void PrintTo(const FileCase &c, std::ostream *os) {
+    *os << c.what << " (" << c.url << ")";
+  }
 };
 
-void checkFileCases(const Setup &setup) {
+const char *const slow = "{origin}slow/data.bin"; // 20 kB a second
+
+const FileCase fileCases[] = {
+    {"WholeFile", "a whole file arrives", "{origin}data.bin", S_OK, true, false},
+    {"ReplacesTheFileThere", "a whole file replaces the one there", "{origin}data.bin", S_OK, true,
+     true},
+    {"EscapedURL", "an escaped URL reaches the same file", "{origin}data%2Ebin", S_OK, true, false},
+    {"NotFound",
+     "a 404 fails",
+     "{origin}missing.bin",
+     INET_E_RESOURCE_NOT_FOUND,
+     true,
+     false,
+     {},
+     -1,
+     "404"},
+    {"NotFoundLeavesTheFileThere",
+     "a 404 leaves the file there as it was",
+     "{origin}missing.bin",
+     INET_E_RESOURCE_NOT_FOUND,
+     true,
+     true,
+     {},
+     -1,
+     "404"},
+    {"AbortAtOnce", "an abort from OnProgress", "{origin}data.bin", E_ABORT, true, false, {}, 0},
+    // From the slow server: a fast one may deliver the whole file in two calls.
+    {"AbortAfterSomeProgress", "an abort after some progress", slow, E_ABORT, true, true, {}, 2},
+    {"OverMaxBytes", "a body over MaxBytes fails", "{origin}data.bin", INET_E_DOWNLOAD_FAILURE,
+     true, false, maxBytes(1000), -1, "larger than 1000"},
+    {"WholeDeadline", "the whole deadline ends a slow transfer", slow, INET_E_DOWNLOAD_FAILURE,
+     true, true, totalTimeout(1500), -1, "timed out"},
+    {"LowSpeed", "the low-speed rule ends a slow transfer", slow, INET_E_DOWNLOAD_FAILURE, true,
+     false, lowSpeed(200000, 1), -1, "slower than"},
+    {"Redirect", "a redirect is followed", "{origin}moved.bin", S_OK, true, false},
+    {"RedirectToFtp", "a redirect to ftp fails", "{origin}toftp.bin", INET_E_REDIRECT_FAILED, true,
+     true},
+    {"EndlessRedirects", "endless redirects fail", "{origin}loop.bin", INET_E_REDIRECT_FAILED, true,
+     false},
+    {"RefusedConnection", "a refused connection fails", "{refused}data.bin", kAnyFailure, true,
+     false},
+    {"Ftp", "ftp fails before the transfer", "ftp://127.0.0.1/data.bin", INET_E_UNKNOWN_PROTOCOL,
+     false, false},
+    {"FileScheme", "file fails before the transfer", "file:///C:/windows/win.ini",
+     INET_E_UNKNOWN_PROTOCOL, false, true},
+    {"MalformedURL", "a malformed URL fails before the transfer", "http://", INET_E_INVALID_URL,
+     false, false},
+};
+
+class URLDownloadToFileCase : public testing::TestWithParam<FileCase> {};
+
+TEST_P(URLDownloadToFileCase, ResultNotificationsAndFiles) {
+  const FileCase &c = GetParam();
+  const std::string url = urlOf(c.url);
+  const std::string target = setup.out() + "whole-" + c.name + ".bin";
+  const std::string partial = PartialFileName(target);
   const std::string old = "a file that was here before";
   const std::string stale = "left by a fetch that was killed";
-  const std::string slow = setup.origin + "slow/data.bin"; // 20 kB a second
-  const std::vector<FileCase> cases = {
-      {"a whole file arrives", setup.origin + "data.bin", S_OK, true, false},
-      {"a whole file replaces the one there", setup.origin + "data.bin", S_OK, true, true},
-      {"an escaped URL reaches the same file", setup.origin + "data%2Ebin", S_OK, true, false},
-      {"a 404 fails",
-       setup.origin + "missing.bin",
-       INET_E_RESOURCE_NOT_FOUND,
-       true,
-       false,
-       {},
-       -1,
-       "404"},
-      {"a 404 leaves the file there as it was",
-       setup.origin + "missing.bin",
-       INET_E_RESOURCE_NOT_FOUND,
-       true,
-       true,
-       {},
-       -1,
-       "404"},
-      {"an abort from OnProgress", setup.origin + "data.bin", E_ABORT, true, false, {}, 0},
-      // From the slow server: a fast one may deliver the whole file in two calls.
-      {"an abort after some progress", slow, E_ABORT, true, true, {}, 2},
-      {"a body over MaxBytes fails", setup.origin + "data.bin", INET_E_DOWNLOAD_FAILURE, true,
-       false, maxBytes(1000), -1, "larger than 1000"},
-      {"the whole deadline ends a slow transfer", slow, INET_E_DOWNLOAD_FAILURE, true, true,
-       totalTimeout(1500), -1, "timed out"},
-      {"the low-speed rule ends a slow transfer", slow, INET_E_DOWNLOAD_FAILURE, true, false,
-       lowSpeed(200000, 1), -1, "slower than"},
-      {"a redirect is followed", setup.origin + "moved.bin", S_OK, true, false},
-      {"a redirect to ftp fails", setup.origin + "toftp.bin", INET_E_REDIRECT_FAILED, true, true},
-      {"endless redirects fail", setup.origin + "loop.bin", INET_E_REDIRECT_FAILED, true, false},
-      {"a refused connection fails", setup.refused + "data.bin", kAnyFailure, true, false},
-      {"ftp fails before the transfer", "ftp://127.0.0.1/data.bin", INET_E_UNKNOWN_PROTOCOL, false,
-       false},
-      {"file fails before the transfer", "file:///C:/windows/win.ini", INET_E_UNKNOWN_PROTOCOL,
-       false, true},
-      {"a malformed URL fails before the transfer", "http://", INET_E_INVALID_URL, false, false},
-  };
-  int n = 0;
-  for (const FileCase &c : cases) {
-    const std::string target = setup.out() + "whole" + std::to_string(++n) + ".bin";
-    const std::string partial = PartialFileName(target);
-    if (c.existing) {
-      writeFile(target, old);
-      writeFile(partial, stale);
-    }
-    Recorder recorder(c.abortAt);
-    const int32_t result = URLDownloadToFile(c.url, target, &recorder, c.limits);
-    const std::string what = std::string(c.what) + " (" + c.url + ")";
-    expect(c.expected == kAnyFailure ? result != S_OK : result == c.expected,
-           what + ": result " + hex(result) + ", expected " + hex(c.expected) + " [" +
-               recorder.stopText + "]");
-    if (c.started) {
-      expect(recorder.inOrder(),
-             what + ": start, progress..., stop; got \"" + recorder.events + "\"");
-      expect(recorder.stopResult == result, what + ": OnStopBinding has the result");
-      expect(recorder.stopText.empty() == (result == S_OK),
-             what + ": error text empty exactly on success: \"" + recorder.stopText + "\"");
-    } else {
-      expect(recorder.events.empty(),
-             what + ": no notification at all; got \"" + recorder.events + "\"");
-    }
-    if (c.started)
-      expect(!inUrlCache(PrepareRequestURL(c.url)), what + ": no copy stays in the URL cache");
-    if (c.expected == S_OK) {
-      expect(readFile(target) == setup.data, what + ": the file arrived byte for byte");
-      expect(!recorder.counts.empty() && recorder.counts.back() == setup.data.size(),
-             what + ": the last progress has the whole count");
-    } else {
-      expect(readFile(target) == (c.existing ? old : "<no file>"),
-             what + (c.existing ? ": the file there is untouched" : ": no file is left"));
-    }
-    if (*c.textHas != '\0')
-      expect(recorder.stopText.find(c.textHas) != std::string::npos,
-             what + ": the error text says \"" + c.textHas + "\"");
-    // A URL refused before the transfer touches nothing, not even a stale
-    // temporary file.
-    if (c.existing && !c.started)
-      expect(readFile(partial) == stale, what + ": the stale temporary file is untouched");
-    else
-      expect(!exists(partial), what + ": no temporary file is left");
+  if (c.existing) {
+    writeFile(target, old);
+    writeFile(partial, stale);
   }
+  Recorder recorder(c.abortAt);
+  const int32_t result = URLDownloadToFile(url, target, &recorder, c.limits);
+  SCOPED_TRACE(std::string(c.what) + " (" + url + "), error text \"" + recorder.stopText + "\"");
+  if (c.expected == kAnyFailure)
+    EXPECT_NE(hex(result), hex(S_OK));
+  else
+    EXPECT_EQ(hex(result), hex(c.expected));
+  if (c.started) {
+    EXPECT_TRUE(recorder.inOrder())
+        << "start, progress..., stop; got \"" << recorder.events << "\"";
+    EXPECT_EQ(hex(recorder.stopResult), hex(result)) << "OnStopBinding has the result";
+    EXPECT_EQ(recorder.stopText.empty(), result == S_OK) << "error text empty exactly on success";
+    EXPECT_FALSE(inUrlCache(PrepareRequestURL(url))) << "no copy stays in the URL cache";
+  } else {
+    EXPECT_EQ(recorder.events, "") << "no notification at all";
+  }
+  if (c.expected == S_OK) {
+    EXPECT_TRUE(readFile(target) == setup.data) << "the file arrived byte for byte";
+    EXPECT_FALSE(recorder.counts.empty()) << "progress was reported";
+    if (!recorder.counts.empty()) {
+      EXPECT_EQ(recorder.counts.back(), setup.data.size())
+          << "the last progress has the whole count";
+    }
+  } else if (c.existing) {
+    EXPECT_EQ(readFile(target), old) << "the file there is untouched";
+  } else {
+    EXPECT_EQ(readFile(target), "<no file>") << "no file is left";
+  }
+  if (*c.textHas != '\0') {
+    EXPECT_TRUE(recorder.stopText.find(c.textHas) != std::string::npos)
+        << "the error text says \"" << c.textHas << "\"";
+  }
+  // A URL refused before the transfer touches nothing, not even a stale
+  // temporary file.
+  if (c.existing && !c.started)
+    EXPECT_EQ(readFile(partial), stale) << "the stale temporary file is untouched";
+  else
+    EXPECT_FALSE(exists(partial)) << "no temporary file is left";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, URLDownloadToFileCase, testing::ValuesIn(fileCases),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // URLDownloadRangeToFd into a CRT descriptor: one row a case.
 struct RangeCase {
+  const char *name;
   const char *what;
-  std::string url;
-  uint64_t first;
+  std::string url; // see urlOf
+  int64_t first;   // below 0: counted from the end of the file
   uint64_t length;
   int32_t expected;
   bool wholeBody;
   URLDownloadLimits limits = {};
   bool cutShort = false; // ends after some of its bytes arrived
+
+  friend void PrintTo(const RangeCase &c, std::ostream *os) {
+    *os << c.what << " (" << c.url << ")";
+  }
 };
 
 // The file as the caller made it, except for the first bytes of the range,
@@ -266,71 +298,72 @@ bool onlyAPrefixArrived(const std::string &file, const std::string &filler, cons
   return file.compare(i, std::string::npos, filler, i, std::string::npos) == 0;
 }
 
-void checkRangeCases(const Setup &setup) {
+const RangeCase rangeCases[] = {
+    {"AtItsOffset", "a range lands at its offset", "{origin}data.bin", 1000001, 70000, S_OK, false},
+    {"LastBytes", "the last bytes of the file", "{origin}data.bin", -10, 10, S_OK, false},
+    {"ServerIgnoresRanges", "a server that ignores ranges gives the whole body",
+     "{origin}norange/data.bin", 1000, 100, S_OK, true},
+    {"WholeBodyOverMaxBytes", "a whole body over MaxBytes fails", "{origin}norange/data.bin", 1000,
+     100, INET_E_DOWNLOAD_FAILURE, true, maxBytes(5000)},
+    {"WholeDeadline", "the whole deadline ends a slow range", "{origin}slow/data.bin", 0, 2000000,
+     INET_E_DOWNLOAD_FAILURE, false, totalTimeout(1500), true},
+    {"LowSpeed", "the low-speed rule ends a slow range", "{origin}slow/data.bin", 0, 2000000,
+     INET_E_DOWNLOAD_FAILURE, false, lowSpeed(200000, 1), true},
+    {"Redirect", "a range through a redirect", "{origin}moved.bin", 5, 1000, S_OK, false},
+    {"RedirectToFtp", "a range through a redirect to ftp fails", "{origin}toftp.bin", 0, 100,
+     INET_E_REDIRECT_FAILED, false},
+    {"EndlessRedirects", "a range through endless redirects fails", "{origin}loop.bin", 0, 100,
+     INET_E_REDIRECT_FAILED, false},
+    {"MissingFile", "a range of a missing file fails", "{origin}missing.bin", 0, 100,
+     INET_E_RESOURCE_NOT_FOUND, false},
+    {"RefusedConnection", "a range over a refused connection fails", "{refused}data.bin", 0, 100,
+     INET_E_CANNOT_CONNECT, false},
+    {"Ftp", "a range over ftp fails before the transfer", "ftp://127.0.0.1/data.bin", 0, 100,
+     INET_E_UNKNOWN_PROTOCOL, false},
+};
+
+class URLDownloadRangeCase : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(URLDownloadRangeCase, ResultNotificationsAndBytes) {
+  const RangeCase &c = GetParam();
+  const std::string url = urlOf(c.url);
   const std::string filler(setup.data.size(), 'Z');
-  const std::vector<RangeCase> cases = {
-      {"a range lands at its offset", setup.origin + "data.bin", 1000001, 70000, S_OK, false},
-      {"the last bytes of the file", setup.origin + "data.bin", setup.data.size() - 10, 10, S_OK,
-       false},
-      {"a server that ignores ranges gives the whole body", setup.origin + "norange/data.bin", 1000,
-       100, S_OK, true},
-      {"a whole body over MaxBytes fails", setup.origin + "norange/data.bin", 1000, 100,
-       INET_E_DOWNLOAD_FAILURE, true, maxBytes(5000)},
-      {"the whole deadline ends a slow range", setup.origin + "slow/data.bin", 0, 2000000,
-       INET_E_DOWNLOAD_FAILURE, false, totalTimeout(1500), true},
-      {"the low-speed rule ends a slow range", setup.origin + "slow/data.bin", 0, 2000000,
-       INET_E_DOWNLOAD_FAILURE, false, lowSpeed(200000, 1), true},
-      {"a range through a redirect", setup.origin + "moved.bin", 5, 1000, S_OK, false},
-      {"a range through a redirect to ftp fails", setup.origin + "toftp.bin", 0, 100,
-       INET_E_REDIRECT_FAILED, false},
-      {"a range through endless redirects fails", setup.origin + "loop.bin", 0, 100,
-       INET_E_REDIRECT_FAILED, false},
-      {"a range of a missing file fails", setup.origin + "missing.bin", 0, 100,
-       INET_E_RESOURCE_NOT_FOUND, false},
-      {"a range over a refused connection fails", setup.refused + "data.bin", 0, 100,
-       INET_E_CANNOT_CONNECT, false},
-      {"a range over ftp fails before the transfer", "ftp://127.0.0.1/data.bin", 0, 100,
-       INET_E_UNKNOWN_PROTOCOL, false},
-  };
-  int n = 0;
-  for (const RangeCase &c : cases) {
-    const std::string path = setup.out() + "range" + std::to_string(++n) + ".bin";
-    writeFile(path, filler);
-    const int fd = _open(path.c_str(), _O_RDWR | _O_BINARY);
-    if (fd < 0) {
-      expect(false, std::string(c.what) + ": cannot open " + path);
-      continue;
-    }
-    URLByteRange range;
-    range.First = c.first;
-    range.Length = c.length;
-    Recorder recorder;
-    const int32_t result = URLDownloadRangeToFd(c.url, fd, range, &recorder, c.limits);
-    _close(fd);
-    const std::string what = std::string(c.what) + " (" + c.url + ")";
-    expect(result == c.expected, what + ": result " + hex(result) + ", expected " +
-                                     hex(c.expected) + " [" + recorder.stopText + "]");
-    expect(range.WholeBody == c.wholeBody,
-           what + ": WholeBody is " + (range.WholeBody ? "set" : "not set"));
-    const bool started = c.expected != INET_E_UNKNOWN_PROTOCOL;
-    expect(started ? recorder.inOrder() : recorder.events.empty(),
-           what + ": notifications \"" + recorder.events + "\"");
-    const std::string file = readFile(path);
-    if (c.cutShort) {
-      expect(onlyAPrefixArrived(file, filler, setup.data, c.first, c.length),
-             what + ": what arrived is in place, the rest unchanged");
-      continue;
-    }
-    std::string wanted = filler;
-    if (c.expected == S_OK && c.wholeBody)
-      wanted = setup.data;
-    else if (c.expected == S_OK)
-      wanted.replace(c.first, c.length, setup.data, c.first, c.length);
-    expect(file == wanted,
-           what + (c.expected == S_OK ? ": the bytes are in place, the rest unchanged"
-                                      : ": the file is unchanged"));
+  const uint64_t first =
+      c.first < 0 ? setup.data.size() - static_cast<uint64_t>(-c.first) : uint64_t(c.first);
+  const std::string path = setup.out() + "range-" + c.name + ".bin";
+  writeFile(path, filler);
+  const int fd = _open(path.c_str(), _O_RDWR | _O_BINARY);
+  ASSERT_GE(fd, 0) << "cannot open " << path;
+  URLByteRange range;
+  range.First = first;
+  range.Length = c.length;
+  Recorder recorder;
+  const int32_t result = URLDownloadRangeToFd(url, fd, range, &recorder, c.limits);
+  _close(fd);
+  SCOPED_TRACE(std::string(c.what) + " (" + url + "), error text \"" + recorder.stopText + "\"");
+  EXPECT_EQ(hex(result), hex(c.expected));
+  EXPECT_EQ(range.WholeBody, c.wholeBody) << "WholeBody";
+  if (c.expected != INET_E_UNKNOWN_PROTOCOL)
+    EXPECT_TRUE(recorder.inOrder()) << "notifications \"" << recorder.events << "\"";
+  else
+    EXPECT_EQ(recorder.events, "") << "no notification at all";
+  const std::string file = readFile(path);
+  if (c.cutShort) {
+    EXPECT_TRUE(onlyAPrefixArrived(file, filler, setup.data, first, c.length))
+        << "what arrived is in place, the rest unchanged";
+    return;
   }
+  std::string wanted = filler;
+  if (c.expected == S_OK && c.wholeBody)
+    wanted = setup.data;
+  else if (c.expected == S_OK)
+    wanted.replace(first, c.length, setup.data, first, c.length);
+  EXPECT_TRUE(file == wanted) << (c.expected == S_OK ? "the bytes are in place, the rest unchanged"
+                                                     : "the file is unchanged");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, URLDownloadRangeCase, testing::ValuesIn(rangeCases),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // The access log's connection number of the request with this Range header.
 long connectionOf(const std::string &log, const std::string &rangeHeader) {
@@ -349,14 +382,11 @@ long connectionOf(const std::string &log, const std::string &rangeHeader) {
   return -1;
 }
 
-void checkTwoRangesOneConnection(const Setup &setup) {
+TEST(URLConnections, TwoRangesGoOverOneKeptAliveConnection) {
   const std::string path = setup.out() + "parts.bin";
   writeFile(path, std::string(setup.data.size(), 'Z'));
   const int fd = _open(path.c_str(), _O_RDWR | _O_BINARY);
-  if (fd < 0) {
-    expect(false, "two ranges: cannot open " + path);
-    return;
-  }
+  ASSERT_GE(fd, 0) << "cannot open " << path;
   const uint64_t half = 1500007;
   URLByteRange first{0, half};
   URLByteRange second{half, setup.data.size() - half};
@@ -372,22 +402,22 @@ void checkTwoRangesOneConnection(const Setup &setup) {
         URLDownloadRangeToFd(setup.origin + "data.bin", fd, second, &two, {}, &connections);
   }
   _close(fd);
-  expect(firstResult == S_OK && secondResult == S_OK,
-         "two ranges through one URLConnections: both succeed (" + hex(firstResult) + ", " +
-             hex(secondResult) + ")");
-  expect(!first.WholeBody && !second.WholeBody, "two ranges: both partial answers");
-  expect(readFile(path) == setup.data, "two ranges: together they make the file byte for byte");
+  EXPECT_EQ(hex(firstResult), hex(S_OK));
+  EXPECT_EQ(hex(secondResult), hex(S_OK));
+  EXPECT_FALSE(first.WholeBody) << "a partial answer";
+  EXPECT_FALSE(second.WholeBody) << "a partial answer";
+  EXPECT_TRUE(readFile(path) == setup.data) << "together they make the file byte for byte";
   const std::string log = readFile(setup.folder + "\\access.log", "");
   const long a = connectionOf(log, "bytes=0-" + std::to_string(half - 1));
   const long b = connectionOf(log, "bytes=" + std::to_string(half) + "-" +
                                        std::to_string(setup.data.size() - 1));
-  expect(a > 0 && a == b, "two ranges: one kept-alive connection (nginx connections " +
-                              std::to_string(a) + " and " + std::to_string(b) + ")");
+  EXPECT_GT(a, 0) << "the first range is in nginx's log";
+  EXPECT_EQ(a, b) << "one kept-alive connection";
 }
 
 // The URL as it goes to the network: the Windows parser gives what libcurl's
 // gives on Linux.
-void checkPrepareRequestURL() {
+TEST(PrepareRequestURL, GivesWhatLibcurlGivesOnLinux) {
   struct Case {
     const char *url;
     const char *request; // "" when refused
@@ -435,21 +465,19 @@ void checkPrepareRequestURL() {
       {"http://[zz]/", ""},
       {"http://\xC7\xD1\xB1\xDB/x", ""},
   };
-  for (const Case &c : cases) {
-    const std::string got = PrepareRequestURL(c.url);
-    expect(got == c.request, std::string("PrepareRequestURL(\"") + c.url + "\") = \"" + got +
-                                 "\", expected \"" + c.request + "\"");
-  }
+  for (const Case &c : cases)
+    EXPECT_EQ(PrepareRequestURL(c.url), c.request) << "URL: " << c.url;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
   if (argc != 4) {
-    std::fprintf(stderr, "usage: mirel-url-download-check PORT REFUSED_PORT FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: mirel-url-download-check [GTEST FLAGS] PORT REFUSED_PORT FOLDER\n");
     return 2;
   }
-  Setup setup;
   setup.origin = std::string("http://127.0.0.1:") + argv[1] + "/";
   setup.refused = std::string("http://127.0.0.1:") + argv[2] + "/";
   setup.folder = argv[3];
@@ -458,10 +486,5 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "no test file in %s\\www\n", setup.folder.c_str());
     return 2;
   }
-  checkPrepareRequestURL();
-  checkFileCases(setup);
-  checkRangeCases(setup);
-  checkTwoRangesOneConnection(setup);
-  std::printf("%d failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  return RUN_ALL_TESTS();
 }

@@ -1,9 +1,11 @@
 // mirel-window-check: the downloader's Win32 window, shown for real (Wine in
 // Xvfb) with a controller that records what reaches it.
 //
-//   mirel-window-check SCREENSHOT_FOLDER   runs the checks and saves pictures
-//                                          of the window; exit code 0 when all pass
+//   mirel-window-check [GTEST FLAGS] SCREENSHOT_FOLDER
+//       runs the tests and saves pictures of the window
 #include "app/win32/uMain.h"
+
+#include <gtest/gtest.h>
 
 // After the view's headers: <windows.h> defines VK_* and MessageBox as macros.
 #include <windows.h>
@@ -33,14 +35,6 @@ using mirel::TShiftState;
 using TControl = TfMain::TControl;
 using TLabel = mirel::IMainView::TLabel;
 using TIcon = mirel::IMainView::TIcon;
-
-int failures = 0;
-
-void expect(bool ok, const std::string &what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-  std::fflush(stdout);
-  failures += ok ? 0 : 1;
-}
 
 std::wstring TextOf(HWND window) {
   const int length = GetWindowTextLengthW(window);
@@ -300,30 +294,64 @@ const char *const TextDownloading = "파일을 다운로드하고 있습니다."
 const char *const TextFallback = "서버에서 파일을 다운받고 있습니다.";
 const char *const Title = "Mirel(s) 다운로드";
 
-void CheckWindow(TfMain &view) {
+// The tests of this suite share one window, shown as its owner shows it,
+// with a controller that records what reaches it: Wine takes two seconds to
+// take a window off the screen. Each test leaves the window as it found it.
+class WindowTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    controller_ = new FakeController;
+    view_ = new TfMain(*controller_);
+    view_->SetTitle(Title);
+    view_->Show();
+    PumpUntil([&] { return controller_->Activations == 1; });
+    BringToFront(view_->Handle(), view_->Handle());
+  }
+  static void TearDownTestSuite() {
+    delete view_;
+    view_ = nullptr;
+    EXPECT_EQ(controller_->Closes, 0)
+        << "a view that goes away with its window open does not call WindowClosed";
+    delete controller_;
+    controller_ = nullptr;
+  }
+  void TearDown() override {
+    EXPECT_EQ(controller_->Closes, 0) << "nothing closed the window so far";
+  }
+
+  static FakeController *controller_;
+  static TfMain *view_;
+};
+
+FakeController *WindowTest::controller_ = nullptr;
+TfMain *WindowTest::view_ = nullptr;
+
+TEST_F(WindowTest, SizeStylePlaceIconAndTitle) {
+  TfMain &view = *view_;
   HWND window = view.Handle();
   RECT client{};
   GetClientRect(window, &client);
-  expect(client.right == 379 && client.bottom == 170, "the client area is 379 x 170");
+  EXPECT_TRUE(client.right == 379 && client.bottom == 170) << "the client area is 379 x 170";
   const LONG style = GetWindowLongW(window, GWL_STYLE);
-  expect((style & WS_POPUP) != 0 && (style & (WS_CAPTION | WS_THICKFRAME)) == 0,
-         "the window is a borderless popup");
+  EXPECT_TRUE((style & WS_POPUP) != 0 && (style & (WS_CAPTION | WS_THICKFRAME)) == 0)
+      << "the window is a borderless popup";
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
   const RECT &work = monitor.rcWork;
   RECT frame{};
   GetWindowRect(window, &frame);
-  expect(frame.left == work.left + (work.right - work.left - 379) / 2 &&
-             frame.top == work.top + (work.bottom - work.top - 170) / 2,
-         "the window is centred on the primary monitor's work area");
-  expect(SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0 &&
-             SendMessageW(window, WM_GETICON, ICON_SMALL, 0) != 0,
-         "the window has the application icon");
-  expect(TextOf(window) == toUtf16(Title), "the title is the one its owner set");
+  EXPECT_TRUE(frame.left == work.left + (work.right - work.left - 379) / 2 &&
+              frame.top == work.top + (work.bottom - work.top - 170) / 2)
+      << "the window is centred on the primary monitor's work area";
+  EXPECT_TRUE(SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0 &&
+              SendMessageW(window, WM_GETICON, ICON_SMALL, 0) != 0)
+      << "the window has the application icon";
+  EXPECT_EQ(TextOf(window), toUtf16(Title)) << "the title is the one its owner set";
 }
 
-void CheckLayout(TfMain &view) {
+TEST_F(WindowTest, ControlsLieWhereTheFormHasThem) {
+  TfMain &view = *view_;
   // Labels (size -1) take the size of their text.
   struct TCase {
     TControl Control;
@@ -356,21 +384,23 @@ void CheckLayout(TfMain &view) {
     std::snprintf(line, sizeof line, "%s is at (%d,%d) size %dx%d (found (%ld,%ld) %ldx%ld)",
                   c.Name, c.Left, c.Top, static_cast<int>(size.cx), static_cast<int>(size.cy),
                   r.left, r.top, r.right - r.left, r.bottom - r.top);
-    expect(control != nullptr && r.left == c.Left && r.top == c.Top &&
-               r.right - r.left == size.cx && r.bottom - r.top == size.cy && size.cy > 0,
-           line);
-    if (c.Text != nullptr)
-      expect(TextOf(control) == toUtf16(c.Text), std::string(c.Name) + " shows its first text");
+    EXPECT_TRUE(control != nullptr && r.left == c.Left && r.top == c.Top &&
+                r.right - r.left == size.cx && r.bottom - r.top == size.cy && size.cy > 0)
+        << line;
+    if (c.Text != nullptr) {
+      EXPECT_EQ(TextOf(control), toUtf16(c.Text)) << std::string(c.Name) + " shows its first text";
+    }
   }
-  expect(SendMessageW(view.Control(TControl::Gauge1), PBM_GETRANGE, FALSE, 0) == 100 &&
-             SendMessageW(view.Control(TControl::Gauge1), PBM_GETRANGE, TRUE, 0) == 0 &&
-             SendMessageW(view.Control(TControl::Gauge1), PBM_GETPOS, 0, 0) == 0 &&
-             view.GaugeMaximum() == 100 && view.GaugeValue() == 0,
-         "the bar runs from 0 to 100 and starts at 0");
+  EXPECT_TRUE(SendMessageW(view.Control(TControl::Gauge1), PBM_GETRANGE, FALSE, 0) == 100 &&
+              SendMessageW(view.Control(TControl::Gauge1), PBM_GETRANGE, TRUE, 0) == 0 &&
+              SendMessageW(view.Control(TControl::Gauge1), PBM_GETPOS, 0, 0) == 0 &&
+              view.GaugeMaximum() == 100 && view.GaugeValue() == 0)
+      << "the bar runs from 0 to 100 and starts at 0";
 }
 
 // The Korean texts have glyphs in the window's font: no boxes.
-void CheckFont(TfMain &view) {
+TEST_F(WindowTest, TheFontHasEveryKoreanLetter) {
+  TfMain &view = *view_;
   std::printf("font: %s\n", view.FontName().c_str());
   HWND label = view.Control(TControl::lbTranDes);
   HDC dc = GetDC(label);
@@ -385,17 +415,18 @@ void CheckFont(TfMain &view) {
     std::vector<WORD> glyphs(w.size());
     const DWORD n = GetGlyphIndicesW(dc, w.c_str(), static_cast<int>(w.size()), glyphs.data(),
                                      GGI_MARK_NONEXISTING_GLYPHS);
-    expect(n == w.size() &&
-               std::none_of(glyphs.begin(), glyphs.end(), [](WORD g) { return g == 0xFFFF; }),
-           std::string("the window's font has a glyph for every letter of \"") + text + "\"");
+    EXPECT_TRUE(n == w.size() &&
+                std::none_of(glyphs.begin(), glyphs.end(), [](WORD g) { return g == 0xFFFF; }))
+        << std::string("the window's font has a glyph for every letter of \"") + text + "\"";
   }
   SelectObject(dc, old);
   ReleaseDC(label, dc);
-  expect(toUtf16(view.FontName()) == face, "the labels use the font the view chose");
-  expect(metrics.tmHeight - metrics.tmInternalLeading == 12, "the font is 12 pixels high");
+  EXPECT_EQ(toUtf16(view.FontName()), face) << "the labels use the font the view chose";
+  EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, 12) << "the font is 12 pixels high";
 }
 
-void CheckLabels(TfMain &view) {
+TEST_F(WindowTest, LabelsTakeTheirTextsSizeAndAreTransparent) {
+  TfMain &view = *view_;
   struct TCase {
     TLabel Label;
     TControl Control;
@@ -417,19 +448,22 @@ void CheckLabels(TfMain &view) {
   for (const TCase &c : cases) {
     const std::string name = c.Name;
     HWND control = view.Control(c.Control);
+    const std::string before = mirel::toUtf8(TextOf(control));
     view.SetLabel(c.Label, c.Text);
     const RECT first = RectInParent(control);
     const SIZE size = TextSize(control, toUtf16(c.Text));
-    expect(TextOf(control) == toUtf16(c.Text) && first.right - first.left == size.cx &&
-               first.bottom - first.top == size.cy,
-           name + " shows the text set and takes its size");
+    EXPECT_TRUE(TextOf(control) == toUtf16(c.Text) && first.right - first.left == size.cx &&
+                first.bottom - first.top == size.cy)
+        << name + " shows the text set and takes its size";
     view.SetLabel(c.Label, c.Longer);
     const RECT longer = RectInParent(control);
-    expect(TextOf(control) == toUtf16(c.Longer) && longer.right - longer.left > size.cx &&
-               longer.left == first.left && longer.top == first.top,
-           name + " grows with a longer text and stays in place");
-    if (!c.Visible)
+    EXPECT_TRUE(TextOf(control) == toUtf16(c.Longer) && longer.right - longer.left > size.cx &&
+                longer.left == first.left && longer.top == first.top)
+        << name + " grows with a longer text and stays in place";
+    if (!c.Visible) {
+      view.SetLabel(c.Label, before);
       continue;
+    }
     // Over the picture: where the label lies, the window looks as it does
     // without it, and a text that replaces a longer one is drawn as on the
     // bare picture, with nothing of the old one left.
@@ -444,16 +478,18 @@ void CheckLabels(TfMain &view) {
     view.SetLabel(c.Label, std::string(std::string(c.Longer).size(), ' '));
     const RECT blank = RectInParent(control);
     const TPicture spaces = Capture(window);
-    expect(!drawn.SameIn(bare, longer) && !drawn.SameIn(fresh, longer), name + "'s text is drawn");
-    expect(replaced.SameIn(fresh, longer),
-           name + ": a new text over a longer one leaves none of the old one");
-    expect(blank.right > blank.left && spaces.SameIn(bare, blank),
-           name + " is transparent: the picture shows under it");
-    view.SetLabel(c.Label, c.Text);
+    EXPECT_TRUE(!drawn.SameIn(bare, longer) && !drawn.SameIn(fresh, longer))
+        << name + "'s text is drawn";
+    EXPECT_TRUE(replaced.SameIn(fresh, longer))
+        << name + ": a new text over a longer one leaves none of the old one";
+    EXPECT_TRUE(blank.right > blank.left && spaces.SameIn(bare, blank))
+        << name + " is transparent: the picture shows under it";
+    view.SetLabel(c.Label, before);
   }
 }
 
-void CheckGauge(TfMain &view) {
+TEST_F(WindowTest, TheBarKeepsItsValueInItsRange) {
+  TfMain &view = *view_;
   struct TCase {
     int Maximum, Value, ExpectMaximum, ExpectValue;
   };
@@ -473,31 +509,35 @@ void CheckGauge(TfMain &view) {
     char line[160];
     std::snprintf(line, sizeof line, "range %d, value %d: the bar shows 0..%d at %d", c.Maximum,
                   c.Value, c.ExpectMaximum, c.ExpectValue);
-    expect(view.GaugeMaximum() == c.ExpectMaximum && view.GaugeValue() == c.ExpectValue &&
-               SendMessageW(gauge, PBM_GETRANGE, FALSE, 0) == c.ExpectMaximum &&
-               SendMessageW(gauge, PBM_GETRANGE, TRUE, 0) == 0 &&
-               SendMessageW(gauge, PBM_GETPOS, 0, 0) == c.ExpectValue,
-           line);
+    EXPECT_TRUE(view.GaugeMaximum() == c.ExpectMaximum && view.GaugeValue() == c.ExpectValue &&
+                SendMessageW(gauge, PBM_GETRANGE, FALSE, 0) == c.ExpectMaximum &&
+                SendMessageW(gauge, PBM_GETRANGE, TRUE, 0) == 0 &&
+                SendMessageW(gauge, PBM_GETPOS, 0, 0) == c.ExpectValue)
+        << line;
   }
   view.SetGaugeRange(100);
   view.SetGaugeValue(0);
 }
 
-void CheckButton(TfMain &view, FakeController &controller) {
+TEST_F(WindowTest, TheButtonReachesTheController) {
+  TfMain &view = *view_;
+  FakeController &controller = *controller_;
   HWND button = view.Control(TControl::btnCancel);
   view.SetButtonText("종료");
-  expect(TextOf(button) == toUtf16("종료"), "SetButtonText changes the button's text");
+  EXPECT_EQ(TextOf(button), toUtf16("종료")) << "SetButtonText changes the button's text";
   view.SetButtonText("취소");
-  expect(TextOf(button) == toUtf16("취소"), "and back");
+  EXPECT_EQ(TextOf(button), toUtf16("취소")) << "and back";
   view.SetButtonEnabled(false);
-  expect(!IsWindowEnabled(button) && !view.ButtonEnabled(), "SetButtonEnabled(false) disables it");
+  EXPECT_TRUE(!IsWindowEnabled(button) && !view.ButtonEnabled())
+      << "SetButtonEnabled(false) disables it";
   view.SetButtonEnabled(true);
-  expect(IsWindowEnabled(button) && view.ButtonEnabled(), "SetButtonEnabled(true) enables it");
+  EXPECT_TRUE(IsWindowEnabled(button) && view.ButtonEnabled())
+      << "SetButtonEnabled(true) enables it";
 
   const int before = controller.Clicks;
   SendMessageW(button, BM_CLICK, 0, 0);
   PumpFor(50);
-  expect(controller.Clicks == before + 1, "BM_CLICK on the button reaches btnCancelClick once");
+  EXPECT_EQ(controller.Clicks, before + 1) << "BM_CLICK on the button reaches btnCancelClick once";
 
   BringToFront(view.Handle(), view.Handle());
   const POINT centre = ScreenPoint(view.Handle(), 293 + 38, 136 + 12);
@@ -506,21 +546,23 @@ void CheckButton(TfMain &view, FakeController &controller) {
   SendMouse(centre, MOUSEEVENTF_LEFTUP);
   PumpUntil([&] { return controller.Clicks == before + 2; }, 3000);
   PumpFor(100);
-  expect(controller.Clicks == before + 2,
-         "a mouse click on the button reaches btnCancelClick once");
+  EXPECT_EQ(controller.Clicks, before + 2)
+      << "a mouse click on the button reaches btnCancelClick once";
 
   // ProcessMessages handles what waits and leaves the end of the program to
   // the loop that owns it.
   PostMessageW(button, BM_CLICK, 0, 0);
   PostQuitMessage(7);
   view.ProcessMessages();
-  expect(controller.Clicks == before + 3, "ProcessMessages handles the waiting messages");
+  EXPECT_EQ(controller.Clicks, before + 3) << "ProcessMessages handles the waiting messages";
   MSG quit{};
-  expect(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && quit.wParam == 7,
-         "ProcessMessages leaves WM_QUIT in the queue");
+  EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && quit.wParam == 7)
+      << "ProcessMessages leaves WM_QUIT in the queue";
 }
 
-void CheckKeys(TfMain &view, FakeController &controller) {
+TEST_F(WindowTest, KeysReachFormKeyDownOnceWithTheirShiftState) {
+  TfMain &view = *view_;
+  FakeController &controller = *controller_;
   using mirel::ssAlt;
   using mirel::ssCtrl;
   using mirel::ssShift;
@@ -571,14 +613,15 @@ void CheckKeys(TfMain &view, FakeController &controller) {
     std::string got;
     for (const TKeyCall &k : controller.Keys)
       got += " " + std::to_string(k.Key) + "/" + std::to_string(k.Shift);
-    expect(controller.Keys == c.Expected && controller.Clicks == clicks + c.Clicks,
-           std::string(c.Name) + ": FormKeyDown once per key with its shift state (got" + got +
-               ")");
+    EXPECT_TRUE(controller.Keys == c.Expected && controller.Clicks == clicks + c.Clicks)
+        << std::string(c.Name) + ": FormKeyDown once per key with its shift state (got" + got + ")";
   }
   view.SetButtonEnabled(true);
 }
 
-void CheckTimers(TfMain &view, FakeController &controller) {
+TEST_F(WindowTest, TimersFireTheirOwnHandlersUntilStopped) {
+  TfMain &view = *view_;
+  FakeController &controller = *controller_;
   struct TCase {
     const char *Name;
     std::function<void()> Start, Stop;
@@ -599,20 +642,22 @@ void CheckTimers(TfMain &view, FakeController &controller) {
     c.Stop();
     const int stopped = controller.*c.Ticks;
     PumpFor(400);
-    expect(repeated && controller.*c.Other == other,
-           std::string(c.Name) + " fires its own handler repeatedly");
-    expect(controller.*c.Ticks == stopped, std::string(c.Name) + " stops when stopped");
+    EXPECT_TRUE(repeated && controller.*c.Other == other)
+        << std::string(c.Name) + " fires its own handler repeatedly";
+    EXPECT_EQ(controller.*c.Ticks, stopped) << std::string(c.Name) + " stops when stopped";
   }
 }
 
-void CheckDrag(TfMain &view) {
+TEST_F(WindowTest, DraggingTheBackgroundMovesTheWindow) {
+  TfMain &view = *view_;
   HWND window = view.Handle();
   const POINT onPicture = ScreenPoint(window, 200, 20);
-  expect(SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(onPicture.x, onPicture.y)) == HTCAPTION,
-         "the window says HTCAPTION on the background");
-  expect(SendMessageW(view.Control(TControl::imgBK), WM_NCHITTEST, 0,
-                      MAKELPARAM(onPicture.x, onPicture.y)) == HTTRANSPARENT,
-         "the picture lets presses through to the window");
+  EXPECT_EQ(SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(onPicture.x, onPicture.y)), HTCAPTION)
+      << "the window says HTCAPTION on the background";
+  EXPECT_EQ(SendMessageW(view.Control(TControl::imgBK), WM_NCHITTEST, 0,
+                         MAKELPARAM(onPicture.x, onPicture.y)),
+            HTTRANSPARENT)
+      << "the picture lets presses through to the window";
 
   BringToFront(window, window);
   RECT before{};
@@ -642,9 +687,9 @@ void CheckDrag(TfMain &view) {
                 "dragging the background moves the window with the mouse (by %ld,%ld; mouse "
                 "%ld,%ld)",
                 after.left - before.left, after.top - before.top, to.x - from.x, to.y - from.y);
-  expect(to.x != from.x && after.left - before.left == to.x - from.x &&
-             after.top - before.top == to.y - from.y,
-         line);
+  EXPECT_TRUE(to.x != from.x && after.left - before.left == to.x - from.x &&
+              after.top - before.top == to.y - from.y)
+      << line;
   SetWindowPos(window, nullptr, before.left, before.top, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -702,7 +747,8 @@ void AnswerBox(DWORD thread, TBoxSeen &seen) {
   }
 }
 
-void CheckMessageBoxes(TfMain &view) {
+TEST_F(WindowTest, MessageBoxesBelongToTheWindow) {
+  TfMain &view = *view_;
   struct TCase {
     TIcon Icon;
     const char *Name;
@@ -720,18 +766,19 @@ void CheckMessageBoxes(TfMain &view) {
     view.MessageBox(c.Text, c.Caption, c.Icon);
     answer.join();
     const std::string name = std::string("the ") + c.Name + " box";
-    expect(seen.Found, name + " is shown and answered");
-    expect(seen.Owner == view.Handle(), name + " is owned by the window");
-    expect(seen.Caption == toUtf16(c.Caption) &&
-               std::find(seen.Texts.begin(), seen.Texts.end(), toUtf16(c.Text)) != seen.Texts.end(),
-           name + " shows its caption and text");
-    expect(seen.Icon != nullptr && seen.Icon == LoadIconW(nullptr, c.SystemIcon),
-           name + " shows its icon");
-    expect(seen.OkOnly, name + " has only an OK button");
+    EXPECT_TRUE(seen.Found) << name + " is shown and answered";
+    EXPECT_EQ(seen.Owner, view.Handle()) << name + " is owned by the window";
+    EXPECT_TRUE(seen.Caption == toUtf16(c.Caption) &&
+                std::find(seen.Texts.begin(), seen.Texts.end(), toUtf16(c.Text)) !=
+                    seen.Texts.end())
+        << name + " shows its caption and text";
+    EXPECT_TRUE(seen.Icon != nullptr && seen.Icon == LoadIconW(nullptr, c.SystemIcon))
+        << name + " shows its icon";
+    EXPECT_TRUE(seen.OkOnly) << name + " has only an OK button";
   }
 }
 
-void CheckCloses() {
+TEST(Window, EveryWayOfClosingCallsWindowClosedOnce) {
   struct TCase {
     const char *Name;
     bool ClosesAgain; // the controller closes again from WindowClosed, as a core may
@@ -759,12 +806,12 @@ void CheckCloses() {
       HWND window = view.Handle();
       c.Close(view);
       PumpUntil([&] { return !IsWindow(window); }, 3000);
-      expect(!IsWindow(window) && view.Handle() == nullptr, name + " destroys the window");
-      expect(controller.Closes == 1, name + " calls WindowClosed once");
+      EXPECT_TRUE(!IsWindow(window) && view.Handle() == nullptr) << name + " destroys the window";
+      EXPECT_EQ(controller.Closes, 1) << name + " calls WindowClosed once";
       view.CloseWindow();
       PumpFor(50);
     }
-    expect(controller.Closes == 1, name + ": later closes and the view's end add no call");
+    EXPECT_EQ(controller.Closes, 1) << name + ": later closes and the view's end add no call";
   }
 }
 
@@ -784,11 +831,16 @@ void SaveScreenshot(const std::wstring &folder, const char *name,
   const std::wstring base = folder + L"\\" + toUtf16(name);
   const bool bmp = WriteBmp(base + L".bmp", picture);
   const bool png = WritePng(base + L".png", view.Handle());
-  expect(bmp && png && picture.Width == 379 && picture.Height == 170,
-         std::string("the picture \"") + name + "\" is saved (BMP and PNG)");
+  EXPECT_TRUE(bmp && png && picture.Width == 379 && picture.Height == 170)
+      << std::string("the picture \"") + name + "\" is saved (BMP and PNG)";
 }
 
-void SaveScreenshots(const std::wstring &folder) {
+// The folder for the pictures, from the command line.
+std::wstring screenshotFolder;
+
+TEST(Window, PicturesOfItsStatesAreSaved) {
+  ASSERT_FALSE(screenshotFolder.empty());
+  const std::wstring &folder = screenshotFolder;
   CreateDirectoryW(folder.c_str(), nullptr);
   SaveScreenshot(folder, "preparing", [](TfMain &) {});
   const auto downloading = [](TfMain &view) {
@@ -822,46 +874,36 @@ std::wstring WinePath(std::wstring path) {
   return path;
 }
 
-} // namespace
-
-int wmain(int argc, wchar_t **argv) {
-  if (argc != 2) {
-    std::printf("usage: mirel-window-check SCREENSHOT_FOLDER\n");
-    return 2;
-  }
+TEST(Window, IsCreatedHiddenAndActivatedOnceFromTheMessageLoop) {
   FakeController controller;
   {
     TfMain view(controller);
-    expect(view.Handle() != nullptr && !IsWindowVisible(view.Handle()),
-           "the window is created hidden");
+    EXPECT_TRUE(view.Handle() != nullptr && !IsWindowVisible(view.Handle()))
+        << "the window is created hidden";
     view.SetTitle(Title);
     view.Show();
-    expect(controller.Activations == 0, "FormActivate does not run inside the show");
+    EXPECT_EQ(controller.Activations, 0) << "FormActivate does not run inside the show";
     PumpUntil([&] { return controller.Activations == 1; });
     BringToFront(view.Handle(), view.Handle());
     view.HideWindow();
-    expect(!IsWindowVisible(view.Handle()), "HideWindow hides the window");
+    EXPECT_FALSE(IsWindowVisible(view.Handle())) << "HideWindow hides the window";
     view.Show();
     PumpFor(100);
-    expect(controller.Activations == 1, "FormActivate comes once, from the message loop");
-
-    CheckWindow(view);
-    CheckLayout(view);
-    CheckFont(view);
-    CheckLabels(view);
-    CheckGauge(view);
-    CheckButton(view, controller);
-    CheckKeys(view, controller);
-    CheckTimers(view, controller);
-    CheckDrag(view);
-    CheckMessageBoxes(view);
-    expect(static_cast<bool>(view.ConsoleViews()), "the engines' consoles have their views");
-    expect(controller.Closes == 0, "nothing closed the window so far");
+    EXPECT_EQ(controller.Activations, 1) << "FormActivate comes once, from the message loop";
+    EXPECT_TRUE(static_cast<bool>(view.ConsoleViews())) << "the engines' consoles have their views";
   }
-  expect(controller.Closes == 0,
-         "a view that goes away with its window open does not call WindowClosed");
-  CheckCloses();
-  SaveScreenshots(WinePath(argv[1]));
-  std::printf("%d failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  EXPECT_EQ(controller.Closes, 0)
+      << "a view that goes away with its window open does not call WindowClosed";
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc != 2) {
+    std::printf("usage: mirel-window-check [GTEST FLAGS] SCREENSHOT_FOLDER\n");
+    return 2;
+  }
+  screenshotFolder = WinePath(argv[1]);
+  return RUN_ALL_TESTS();
 }
