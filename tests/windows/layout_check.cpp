@@ -3,17 +3,28 @@
 // before its controller, as the downloader makes it: nothing is forwarded
 // until the controller is set, and the close reaches the controller first,
 // then the owner, once.
+//
+//   mirel-layout-check [GTEST FLAGS]   runs the tests
 #include "app/Layout.h"
 #include "app/win32/uMain.h"
+
+#include <gtest/gtest.h>
 
 // After the view's headers: <windows.h> defines MessageBox as a macro.
 #include <windows.h>
 
 #include "platform/Utf16_win32.h"
 
-#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// A layout row in GoogleTest's messages: its control's name.
+namespace mirel {
+static void PrintTo(const TControlPlace &row, std::ostream *os) {
+  *os << row.Name;
+}
+} // namespace mirel
 
 namespace {
 
@@ -21,14 +32,6 @@ using mirel::TControlKind;
 using mirel::TControlPlace;
 using mirel::TfMain;
 using mirel::toUtf16;
-
-int failures = 0;
-
-void expect(bool ok, const std::string &what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-  std::fflush(stdout);
-  failures += ok ? 0 : 1;
-}
 
 std::wstring TextOf(HWND window) {
   const int length = GetWindowTextLengthW(window);
@@ -86,77 +89,102 @@ public:
   void timerAutoExitTimer() override {}
 };
 
-void CheckRows(TfMain &view) {
+// A row of the layout table, named after its control: the rows share one
+// window, made with its controller.
+class LayoutRow : public testing::TestWithParam<TControlPlace> {
+protected:
+  static void SetUpTestSuite() {
+    calls_ = new std::vector<std::string>;
+    controller_ = new RecordingController(*calls_);
+    view_ = new TfMain(*controller_);
+  }
+  static void TearDownTestSuite() {
+    delete view_;
+    view_ = nullptr;
+    delete controller_;
+    controller_ = nullptr;
+    delete calls_;
+    calls_ = nullptr;
+  }
+
+  static std::vector<std::string> *calls_;
+  static RecordingController *controller_;
+  static TfMain *view_;
+};
+
+std::vector<std::string> *LayoutRow::calls_ = nullptr;
+RecordingController *LayoutRow::controller_ = nullptr;
+TfMain *LayoutRow::view_ = nullptr;
+
+TEST_P(LayoutRow, PlacedSizedDrawnAndTitledAsItsRow) {
+  const TControlPlace &row = GetParam();
   const wchar_t *const classes[] = {L"Static", L"Static", L"msctls_progress32", L"Button"};
-  for (const TControlPlace &row : mirel::ControlLayout()) {
-    HWND control = view.Control(row.Control);
-    const std::string name = row.Name;
-    if (control == nullptr) {
-      expect(false, name + " is there");
-      continue;
-    }
-    const RECT r = RectInParent(control);
-    SIZE size{row.Width, row.Height};
-    if (row.Kind == TControlKind::Label)
-      size = TextSize(control, toUtf16(row.Text));
-    char line[200];
-    std::snprintf(line, sizeof line, "%s is at (%d,%d) size %ldx%ld (found (%ld,%ld) %ldx%ld)",
-                  row.Name, row.Left, row.Top, size.cx, size.cy, r.left, r.top, r.right - r.left,
-                  r.bottom - r.top);
-    expect(r.left == row.Left && r.top == row.Top && r.right - r.left == size.cx &&
-               r.bottom - r.top == size.cy && size.cy > 0,
-           line);
-    expect(_wcsicmp(ClassOf(control).c_str(), classes[static_cast<int>(row.Kind)]) == 0,
-           name + " is drawn by the class of its kind");
-    if (row.Control != mirel::TControl::lblCaption)
-      expect(TextOf(control) == toUtf16(row.Text), name + " shows its row's first text");
+  HWND control = view_->Control(row.Control);
+  ASSERT_NE(control, nullptr) << row.Name << " is there";
+  const RECT r = RectInParent(control);
+  SIZE size{row.Width, row.Height};
+  if (row.Kind == TControlKind::Label)
+    size = TextSize(control, toUtf16(row.Text));
+  EXPECT_GT(size.cy, 0) << row.Name << " has a height";
+  EXPECT_EQ(r.left, row.Left) << row.Name << "'s left";
+  EXPECT_EQ(r.top, row.Top) << row.Name << "'s top";
+  EXPECT_EQ(r.right - r.left, size.cx) << row.Name << "'s width";
+  EXPECT_EQ(r.bottom - r.top, size.cy) << row.Name << "'s height";
+  EXPECT_EQ(_wcsicmp(ClassOf(control).c_str(), classes[static_cast<int>(row.Kind)]), 0)
+      << row.Name << " is drawn by the class of its kind, not " << mirel::toUtf8(ClassOf(control));
+  if (row.Control != mirel::TControl::lblCaption) {
+    EXPECT_TRUE(TextOf(control) == toUtf16(row.Text)) << row.Name << " shows its row's first text";
   }
 }
 
-void CheckLateController() {
-  struct TCase {
-    const char *How;
-    bool Close; // false: the window goes with its owner
-    std::vector<std::string> Calls;
-  };
-  const TCase cases[] = {
-      {"WM_CLOSE", true, {"click", "controller closed", "owner closed"}},
-      {"the owner going", false, {"click"}},
-  };
-  for (const TCase &c : cases) {
-    std::vector<std::string> calls;
-    RecordingController controller(calls);
-    {
-      TfMain view;
-      view.SetOnClosed([&] { calls.push_back("owner closed"); });
-      HWND button = view.Control(mirel::TControl::btnCancel);
-      SendMessageW(button, BM_CLICK, 0, 0);
-      PumpOnce();
-      expect(calls.empty(), std::string(c.How) + ": nothing is forwarded before the controller");
-      view.SetController(controller);
-      SendMessageW(button, BM_CLICK, 0, 0);
-      PumpOnce();
-      if (c.Close) {
-        SendMessageW(view.Handle(), WM_CLOSE, 0, 0);
-        PumpOnce();
-      }
-    }
+INSTANTIATE_TEST_SUITE_P(Rows, LayoutRow, testing::ValuesIn(mirel::ControlLayout()),
+                         [](const auto &row) { return std::string(row.param.Name); });
+
+// A view made before its controller: one row for each way its window goes.
+struct LateCase {
+  const char *Name;
+  bool Close; // false: the window goes with its owner
+  std::vector<std::string> Calls;
+
+  friend void PrintTo(const LateCase &c, std::ostream *os) { *os << c.Name; }
+};
+
+const LateCase lateCases[] = {
+    {"ClosedByWmClose", true, {"click", "controller closed", "owner closed"}},
+    {"GoneWithItsOwner", false, {"click"}},
+};
+
+class LateController : public testing::TestWithParam<LateCase> {};
+
+TEST_P(LateController, HearsNothingBeforeItIsSetThenFirstAndOnce) {
+  const LateCase &c = GetParam();
+  std::vector<std::string> calls;
+  RecordingController controller(calls);
+  {
+    TfMain view;
+    view.SetOnClosed([&] { calls.push_back("owner closed"); });
+    HWND button = view.Control(mirel::TControl::btnCancel);
+    SendMessageW(button, BM_CLICK, 0, 0);
     PumpOnce();
-    expect(calls == c.Calls,
-           std::string(c.How) + ": the controller hears first, then the owner, once");
+    EXPECT_TRUE(calls.empty()) << "nothing is forwarded before the controller";
+    view.SetController(controller);
+    SendMessageW(button, BM_CLICK, 0, 0);
+    PumpOnce();
+    if (c.Close) {
+      SendMessageW(view.Handle(), WM_CLOSE, 0, 0);
+      PumpOnce();
+    }
   }
+  PumpOnce();
+  EXPECT_EQ(calls, c.Calls) << "the controller hears first, then the owner, once";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LateController, testing::ValuesIn(lateCases),
+                         [](const auto &row) { return std::string(row.param.Name); });
 
 } // namespace
 
-int wmain(int, wchar_t **) {
-  {
-    std::vector<std::string> calls;
-    RecordingController controller(calls);
-    TfMain view(controller);
-    CheckRows(view);
-  }
-  CheckLateController();
-  std::printf("%d failed\n", failures);
-  return failures == 0 ? 0 : 1;
+int wmain(int argc, wchar_t **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }
