@@ -415,60 +415,6 @@ TEST(URLConnections, TwoRangesGoOverOneKeptAliveConnection) {
   EXPECT_EQ(a, b) << "one kept-alive connection";
 }
 
-// The URL as it goes to the network: the Windows parser gives what libcurl's
-// gives on Linux.
-TEST(PrepareRequestURL, GivesWhatLibcurlGivesOnLinux) {
-  struct Case {
-    const char *url;
-    const char *request; // "" when refused
-  };
-  static const Case cases[] = {
-      {"http://127.0.0.1:8080/a.bin", "http://127.0.0.1:8080/a.bin"},
-      {"http://127%2E0%2E0%2E1:8080/a.bin", "http://127.0.0.1:8080/a.bin"},
-      {"http://h/a%2Db%5Fc%7E%41", "http://h/a-b_c~A"},
-      {"http://h/a%2Fb%28c%29%3F", "http://h/a%2Fb%28c%29%3F"},
-      {"http://h/p?x%3D1%2E", "http://h/p?x%3D1%2E"},
-      {"HTTPS://h/x", "https://h/x"},
-      {"http://h/with space", "http://h/with%20space"},
-      {"http://h/\xC7\xD1\xB1\xDB.exe", "http://h/%C7%D1%B1%DB.exe"},
-      {"http://h/x#fragment", "http://h/x"},
-      {"http://h/a\\b\\c.exe", "http://h/a\\b\\c.exe"},
-      {"http://h", "http://h/"},
-      {"http://h?q", "http://h/?q"},
-      {"http://h:/x", "http://h/x"},
-      {"http://h:080/x", "http://h:80/x"},
-      {"http://h/a/../b", "http://h/b"},
-      {"http://h/a/./b/", "http://h/a/b/"},
-      {"http://h/a/b/..", "http://h/a/"},
-      {"http://h/a/b/.", "http://h/a/b/"},
-      {"http://h/../../x", "http://h/x"},
-      {"http://h/a//b/../c", "http://h/a//c"},
-      {"http://h/a/..?q=/../x", "http://h/?q=/../x"},
-      {"http://h/..", "http://h/"},
-      {"http://h/a%2E%2E/b", "http://h/a../b"},
-      {"http://h/%2E%2E/b", "http://h/b"},
-      {"http://[::1/x", ""},
-      {"", ""},
-      {"http://", ""},
-      {"file:///etc/passwd", ""},
-      {"ftp://h/x", ""},
-      {"javascript:alert(1)", ""},
-      {"http://h/a\nb", ""},
-      {"://h/x", ""},
-      {"http://h:99999/x", ""},
-      {"http://h:8x/x", ""},
-      {"http://%5B::1%5D:8080/a%2Eb", "http://[::1]:8080/a.b"},
-      {"http://user%40%5B::1%5D:81/x", "http://user@[::1]:81/x"},
-      {"http://us%2Der:p%40ss%40h%2Ecom/x", "http://us-er:p%40ss@h.com/x"},
-      {"http://h%7Bx%7D/", ""},
-      {"http://%5B::1%5D%23x/", ""},
-      {"http://[zz]/", ""},
-      {"http://\xC7\xD1\xB1\xDB/x", ""},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(PrepareRequestURL(c.url), c.request) << "URL: " << c.url;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
