@@ -348,6 +348,20 @@ void TransferSession::handleAlerts() {
   }
 }
 
+std::int64_t TransferSession::verifiedBytes(const lt::torrent_status &st) const {
+  // Whole pieces that passed their check: libtorrent's done counters also
+  // count the blocks of pieces still on their way, checked or not.
+  const std::shared_ptr<const lt::torrent_info> info = torrent_.torrent_file();
+  if (!info || st.num_pieces <= 0 || info->num_pieces() <= 0)
+    return 0;
+  const std::int64_t pieceLength = info->piece_length();
+  std::int64_t bytes = static_cast<std::int64_t>(st.num_pieces) * pieceLength;
+  const lt::piece_index_t last(info->num_pieces() - 1);
+  if (torrent_.have_piece(last))
+    bytes -= pieceLength - info->piece_size(last);
+  return std::min<std::int64_t>(bytes, info->total_size());
+}
+
 TransferStatus TransferSession::status() {
   const lt::torrent_status st = torrent_.status();
   TransferStatus s;
@@ -373,9 +387,11 @@ TransferStatus TransferSession::status() {
     break;
   }
   // Amounts only ever grow on the console, even if the session's counters
-  // were ever reset.
+  // were ever reset. The downloaded amount is what passed its hash check
+  // (found on disk or received): bytes a peer sends that fail their piece's
+  // hash never count as progress.
   maxUploaded_ = std::max(maxUploaded_, st.total_payload_upload);
-  maxDownloaded_ = std::max(maxDownloaded_, st.total_payload_download);
+  maxDownloaded_ = std::max(maxDownloaded_, verifiedBytes(st));
   s.uploadedBytes = maxUploaded_;
   s.downloadedBytes = maxDownloaded_;
   s.uploadRate = st.upload_payload_rate;

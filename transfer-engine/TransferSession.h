@@ -10,6 +10,8 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -54,6 +56,8 @@ public:
   const std::string &targetPath() const { return target_; }
 
 private:
+  // The bytes of the pieces that passed their hash check.
+  std::int64_t verifiedBytes(const lt::torrent_status &st) const;
   // What one round of listen reports said of the IPv4 TCP sockets.
   struct ListenReport {
     bool v4InRange = false; // one listens on a port of the range

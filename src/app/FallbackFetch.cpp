@@ -23,6 +23,8 @@ bool THttpRangeSource::FetchRange(int fd, URLByteRange &range, uint64_t shownBas
   download.Closing = Closing_;
   download.URL = URL_;
   download.Limits.MaxBytes = FileLength_; // a server that ignores the range
+  download.Limits.LowSpeedBytes = LowSpeedBytes;
+  download.Limits.LowSpeedSeconds = LowSpeedSeconds;
   download.ShownBase = shownBase;
   download.ShownTotal = FileLength_;
   download.OnBytesReceived = [&](uint64_t received) {
@@ -42,7 +44,8 @@ TFallbackFetch::TFallbackFetch(const TTorrentFile &metainfo, const bool &closing
 
 TFallbackFetch::TOutcome
 TFallbackFetch::Attempt(int dirFd, const std::string &name, IRangeSource &source,
-                        const std::function<void(uint64_t haveBytes)> &onChecked) {
+                        const std::function<void(uint64_t haveBytes)> &onChecked,
+                        const std::function<void(int fd)> &beforeCheck) {
   // A captive portal's page or a cut transfer must never be run as the
   // setup program: every piece has to be the one the metainfo describes.
   if (dirFd < 0 || !IsSafeSetupFileName(name))
@@ -55,6 +58,8 @@ TFallbackFetch::Attempt(int dirFd, const std::string &name, IRangeSource &source
   if (file.Fd < 0 || !StatFile(file.Fd, st) || st.Kind != TFileKind::File)
     return TOutcome::Failed;
   if (!Pieces_) {
+    if (beforeCheck)
+      beforeCheck(file.Fd);
     Pieces_ = std::make_unique<TPieceMap>(Metainfo_);
     Pieces_->CheckFile(file.Fd, [this] {
       if (Pump_)
@@ -106,8 +111,15 @@ TFallbackFetch::TOutcome TFallbackFetch::FetchRanges(int fd, IRangeSource &sourc
       checkArrived();
     };
     std::string error;
-    const bool fetched =
-        source.FetchRange(fd, range, Pieces_->HaveBytes() + arrivedBefore, onBytes, error);
+    uint64_t written = 0;
+    const bool fetched = source.FetchRange(
+        fd, range, Pieces_->HaveBytes() + arrivedBefore,
+        [&](uint64_t received) {
+          written = received;
+          onBytes(received);
+        },
+        error);
+    BytesFetched_ += written;
     if (range.WholeBody && !whole) {
       // The whole body came and went between two notifications: every
       // piece is checked below.

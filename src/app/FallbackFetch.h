@@ -31,9 +31,14 @@ public:
 
 // The fallback URL over HTTP, with a progress display; one object serves one
 // attempt, and the connection it keeps for the attempt's ranges is closed
-// with it, so no socket outlives the attempt.
+// with it, so no socket outlives the attempt. A server that sends less than
+// LowSpeedBytes a second for LowSpeedSeconds ends the attempt: a trickle
+// must not hold a run.
 class THttpRangeSource : public IRangeSource {
 public:
+  static constexpr long LowSpeedBytes = 1024;
+  static constexpr long LowSpeedSeconds = 30;
+
   THttpRangeSource(std::string url, uint64_t fileLength, IFetchDisplay *display,
                    const bool *closing);
   bool FetchRange(int fd, URLByteRange &range, uint64_t shownBase,
@@ -67,11 +72,15 @@ public:
   TFallbackFetch(const TTorrentFile &metainfo, const bool &closing, std::function<void()> pump);
 
   // One attempt on name in the folder open on dirFd (opened, never replaced:
-  // what the engine wrote stays). onChecked is told the bytes known to be
+  // what the engine wrote stays). beforeCheck may write into the file before
+  // the first attempt checks it; onChecked is told the bytes known to be
   // right before the fetches begin.
   TOutcome Attempt(int dirFd, const std::string &name, IRangeSource &source,
-                   const std::function<void(uint64_t haveBytes)> &onChecked = {});
+                   const std::function<void(uint64_t haveBytes)> &onChecked = {},
+                   const std::function<void(int fd)> &beforeCheck = {});
 
+  // The bytes the source wrote in all attempts so far.
+  uint64_t BytesFetched() const { return BytesFetched_; }
   // The pieces known so far; none before the first attempt.
   const TPieceMap *Pieces() const { return Pieces_.get(); }
 
@@ -84,6 +93,7 @@ private:
   const bool &Closing_;
   std::function<void()> Pump_;
   std::unique_ptr<TPieceMap> Pieces_;
+  uint64_t BytesFetched_ = 0;
 };
 
 } // namespace mirel

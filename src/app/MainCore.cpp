@@ -4,6 +4,7 @@
 #include "Completion.h"
 #include "FileHandle.h"
 #include "Identity.h"
+#include "ServerProbe.h"
 #include "SetupFile.h"
 #include "SignedMetainfo.h"
 #include "TempFolder.h"
@@ -17,6 +18,7 @@
 #include "platform/TickCount.h"
 
 #include <algorithm>
+#include <cmath>
 #include <strings.h>
 #include <vector>
 
@@ -282,6 +284,7 @@ void TMainCore::StartEngine() {
   Paths_.TargetPath = Paths_.WorkFolder + Paths_.SetupFileName;
   // Only the engine file written above is ever started, and the engine
   // writes the setup file under a name that holds no link.
+  RemoveAt(WorkDir_.Fd(), ProbeFileName()); // a measurement of an earlier run
   if (!EngineFileUnchanged() || !MetainfoFileUnchanged() ||
       !WorkDir_.ClearName(Paths_.SetupFileName)) {
     CannotWrite();
@@ -295,6 +298,7 @@ void TMainCore::StartEngine() {
                    [](const TDownload &slot) { return slot.Active; }))
     Clock_.ChooseHttp();
 
+  Clock_.SetTotalBytes(Metainfo_->TotalLength);
   Display_.SetGaugeTotal(Metainfo_->TotalLength);
   Display_.SetStatusText(TextConnecting);
   View_.StartMonitorTimer(MonitorPeriodMs);
@@ -363,6 +367,8 @@ void TMainCore::CannotWrite() {
 
 void TMainCore::timerUpdateMonitorTimer() {
   View_.StopMonitorTimer();
+  if (Clock_.WantsHttpRate(GetTickCount()))
+    MeasureServer();
   const bool rearm = Clock_.FallbackDue(GetTickCount()) ? RunFallback() : RunEngineSlots();
   // A close handled while this tick pumped messages ends the monitoring.
   if (rearm && !Closing_)
@@ -395,8 +401,11 @@ bool TMainCore::RunEngineSlots() {
       slot.Exited = true;
       Engines_.ReleaseSlot(i);
       // Crashed, killed or ended on its own: after progress the fallback
-      // runs at the next tick.
+      // runs at the next tick, and so it does when no engine is left.
       Clock_.EngineEnded(false);
+      if (std::none_of(std::begin(Engines_.Slots), std::end(Engines_.Slots),
+                       [](const TDownload &other) { return other.Active; }))
+        Clock_.ChooseHttp();
       continue;
     }
     const std::string title = slot.Engine->ReadTitle();
@@ -424,6 +433,28 @@ bool TMainCore::RunEngineSlots() {
   return rearm;
 }
 
+void TMainCore::MeasureServer() {
+  // A range of the setup file from the server, into a side file of the work
+  // folder, while the engine goes on; the clock weighs the two rates.
+  const std::string url = ReadDownloadURL();
+  if (!Probe_ && Metainfo_)
+    Probe_ = std::make_unique<TServerProbe>(*Metainfo_);
+  double rate = 0;
+  if (Probe_ && WorkDir_.IsOpen()) {
+    const FileHandle setup(
+        OpenFileAt(WorkDir_.Fd(), Paths_.SetupFileName, OpenRead | OpenNonBlocking));
+    rate = Probe_->Measure(url, WorkDir_.Fd(), ProbeFileName(), setup.Fd, &Closing_);
+  }
+  const uint32_t now = GetTickCount();
+  Clock_.NoteHttpRate(rate, now);
+  DebugTrace("monitor: the swarm brings " + std::to_string(std::lround(Clock_.SwarmRate(now))) +
+             " bytes/s, the server " + std::to_string(std::lround(rate)) + " bytes/s\\n");
+}
+
+std::string TMainCore::ProbeFileName() const {
+  return Paths_.SetupFileName + ".rate";
+}
+
 std::string TMainCore::ReadDownloadURL() {
   WorkDir_.ClearName(ConfigFileName);
   TFetchContext context;
@@ -437,7 +468,10 @@ std::string TMainCore::ReadDownloadURL() {
 bool TMainCore::RunFallback() {
   if (FallbackAttempts_ == 0)
     DebugTrace(std::string("fallback: ") +
-               (Clock_.GrowthStarted() ? "after progress" : "before any progress") + "\\n");
+               (Clock_.SwarmTooSlow()    ? "the swarm is slower than the server"
+                : Clock_.GrowthStarted() ? "after progress"
+                                         : "before any progress") +
+               "\\n");
   Engines_.StopAllEngines();
   EnginesStopped_ = true;
   Display_.SetStatusText(TextFallback);
@@ -451,11 +485,23 @@ bool TMainCore::RunFallback() {
     // One connection for all the parts of this attempt, closed at its end, so
     // no socket is left open for the setup program to inherit.
     THttpRangeSource server(url, total, &Display_, &Closing_);
-    outcome =
-        Fallback_->Attempt(WorkDir_.Fd(), Paths_.SetupFileName, server, [this](uint64_t have) {
-          Display_.SetProgressBytes(static_cast<int64_t>(have));
+    // What the measurements of the server fetched joins the engine's
+    // pieces before the file is checked.
+    outcome = Fallback_->Attempt(
+        WorkDir_.Fd(), Paths_.SetupFileName, server,
+        [this](uint64_t have) { Display_.SetProgressBytes(static_cast<int64_t>(have)); },
+        [this](int fd) {
+          if (Probe_)
+            DebugTrace("fallback: " +
+                       std::to_string(Probe_->CopyInto(WorkDir_.Fd(), ProbeFileName(), fd)) +
+                       " bytes from the measurements of the server\\n");
+          RemoveAt(WorkDir_.Fd(), ProbeFileName());
         });
   }
+  if (Fallback_)
+    DebugTrace("fallback: " +
+               std::to_string(Fallback_->BytesFetched() + (Probe_ ? Probe_->Fetched() : 0)) +
+               " bytes from the server so far\\n");
   switch (outcome) {
   case TFallbackFetch::TOutcome::Complete:
     CompletionDisplay();
@@ -537,6 +583,8 @@ void TMainCore::CompleteDownloadCallback() {
 }
 
 void TMainCore::CleanUpEngineFolder() {
+  if (WorkDir_.IsOpen() && !Paths_.SetupFileName.empty())
+    RemoveAt(WorkDir_.Fd(), ProbeFileName());
   if (EngineDir_.IsOpen() && !Paths_.SignatureFileName.empty()) {
     RemoveAt(EngineDir_.Fd(), Paths_.SignatureFileName);
     RemoveAt(EngineDir_.Fd(), PartialFileName(Paths_.SignatureFileName));

@@ -5,6 +5,7 @@
 #include "PrivateFolder.h"
 #include "ProgressDisplay.h"
 #include "RunClock.h"
+#include "ServerProbe.h"
 #include "engine/TransferSlots.h"
 
 #include <cstdint>
@@ -139,6 +140,9 @@ private:
   int ReadWaitTime();
   // Monitor.
   bool RunEngineSlots();
+  void MeasureServer();
+  // The side file of the server's measurements in the work folder.
+  std::string ProbeFileName() const;
   bool RunFallback();
   void GiveUpFallback();
   // Completion.
@@ -181,6 +185,8 @@ private:
   // The pieces of the setup file known to be right, from the first fallback
   // attempt on; no attempt fetches them again.
   std::unique_ptr<TFallbackFetch> Fallback_;
+  // The server's measurements while the engine runs.
+  std::unique_ptr<TServerProbe> Probe_;
   // The work and engine folders, held open from the first write on.
   TPrivateFolder WorkDir_;
   TPrivateFolder EngineDir_;

@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "URLHelpers.h"
 #include "platform/FileAt.h"
+#include "platform/URLDownloadToFile.h"
 
 #include <cstdio>
 #include <optional>
@@ -67,6 +68,17 @@ std::optional<std::string> readValue(const Folder &folder, const std::string &se
 
 } // namespace
 
+std::string SetupFilePathSegment(const std::string &name) {
+  // Only unreserved characters (RFC 3986) stay: "#", "?" or "%" in a name
+  // would otherwise end the path or start an escape, and fetch another
+  // resource.
+  return PercentEscape(name, [](unsigned char c) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    return !unreserved;
+  });
+}
+
 int32_t ReadWaitTime(const std::string &workFolder, const std::string &baseUrl,
                      const TFetchContext &context) {
   const std::string remote = baseUrl + ConfigFileName;
@@ -87,7 +99,7 @@ std::string ReadDownloadURL(const std::string &workFolder, const std::string &ba
                             const TFetchContext &context) {
   const std::string remote = baseUrl + ConfigFileName;
   const Folder folder(workFolder, context.FolderFd);
-  std::string url = baseUrl + setupFileName;
+  std::string url = baseUrl + SetupFilePathSegment(setupFileName);
   if (fetchConfig(remote, folder, context))
     url = readValue(folder, "Download", productId).value_or("");
   return url;

@@ -30,9 +30,14 @@ constexpr uint64_t ConfigFileMaxBytes = 64 * 1024;
 int32_t ReadWaitTime(const std::string &workFolder, const std::string &baseUrl,
                      const TFetchContext &context = {});
 
+// The setup file's name as one path segment of a URL: every byte but the
+// unreserved characters (RFC 3986) percent-escaped.
+std::string SetupFilePathSegment(const std::string &name);
+
 // Fetches baseUrl + "Download.ini" into the work folder and returns the
 // [Download] value under the product id: empty when the file has no such
-// key, and baseUrl + setupFileName when the file cannot be fetched.
+// key, and baseUrl + the name as a path segment when the file cannot be
+// fetched.
 std::string ReadDownloadURL(const std::string &workFolder, const std::string &baseUrl,
                             const std::string &productId, const std::string &setupFileName,
                             const TFetchContext &context = {});

@@ -175,24 +175,25 @@ TEST(Window, TransferringThenCancel) {
 }
 
 // An engine that ends by itself before any progress no longer strands the
-// run: the monitor goes on and the fallback follows after the waiting time.
+// run: with no engine left, the fallback follows at the next tick, not
+// after the server's waiting time (600 s here).
 TEST(Window, EngineExitBeforeProgressStillFallsBack) {
   RunFolders run;
   const std::string mark = run.Box.file("setup-ran");
   const std::string setup = SetupScript(mark);
-  Published pub(run, setup, setup, "3");
+  Published pub(run, setup, setup, "600");
   MessageBoxAnswerer answerer;
   TfMain w({pub.Server.url(), run.Own, false});
   w.show();
   ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive(); }));
   mirel::TDownload &slot = HostProgram(w, "/bin/sh", "-c \"exit 3\"");
   ASSERT_TRUE(slot.Active);
-  // The first tick finds the engine gone and releases its slot...
+  // The first tick finds the engine gone, releases its slot and, with
+  // nothing left running, chooses HTTP...
   ASSERT_TRUE(Until([&] { return slot.Exited; }, 10s));
-  EXPECT_EQ(w.Core.Progress(), mirel::TProgress::None);
-  // ...and the monitor keeps going into the fallback.
-  ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 20s));
   EXPECT_EQ(w.Core.Progress(), mirel::TProgress::Http);
+  // ...and the next tick runs the fallback.
+  ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 20s));
   EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
   EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
 }

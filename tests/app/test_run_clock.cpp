@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -36,7 +37,7 @@ TEST(RunClock, FallbackDue) {
     int32_t wait;
     bool due;
   };
-  const std::array<Case, 10> cases{{
+  const std::array<Case, 12> cases{{
       {"exactly the waiting time: not yet", TProgress::None, 1000, 0, 11000, 10, false},
       {"1 ms past it", TProgress::None, 1000, 0, 11001, 10, true},
       {"across the tick wrap", TProgress::None, 0xFFFFF000u, 0, 10000 - 0x1000 + 1, 10, true},
@@ -47,8 +48,10 @@ TEST(RunClock, FallbackDue) {
        10, false},
       {"progress: 1 ms past it", TProgress::Engine, 0, 4000000000u, 4000010001u, 10, true},
       {"chosen already", TProgress::Http, 0, 0, 0, 10, true},
-      {"-5 s reads as 4294962296 ms", TProgress::None, 0, 0, 4294962296u, -5, false},
-      {"and is due 1 ms later", TProgress::None, 0, 0, 4294962297u, -5, true},
+      {"a negative waiting time is 1 s", TProgress::None, 0, 0, 1000, -5, false},
+      {"and is due 1 ms later", TProgress::None, 0, 0, 1001, -5, true},
+      {"a huge one is 600 s", TProgress::None, 0, 0, 600000, 4294968, false},
+      {"and is due 1 ms later", TProgress::None, 0, 0, 600001, 4294968, true},
   }};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,4 +209,100 @@ TEST(RunClock, GrowthAndTheFinalChoice) {
   EXPECT_FALSE(clock.GrowthStarted());
   EXPECT_EQ(clock.WaitTimeSeconds(), 30);
   EXPECT_EQ(clock.StartTick(), 20000u);
+}
+
+// A swarm that is alive but slow: once progress has lasted a whole waiting
+// time, the server's rate is measured, and the run hands over when the rest
+// at the swarm's rate of the last waiting time would take more than twice
+// the server's time plus the waiting time. Played as the monitor plays it:
+// each tick at the delay the clock asks for, measuring first when the clock
+// wants it, then asking for the fallback, then noting the engine's verified
+// amount. The waiting time is 10 s.
+TEST(RunClock, SlowSwarmHandsOver) {
+  struct Phase {
+    uint32_t until;      // ms since the start
+    double mibPerSecond; // the swarm's verified rate until then
+  };
+  struct Case {
+    const char *name;
+    double totalMiB;
+    double serverMiBPerSecond; // as the measurement finds it
+    std::vector<Phase> phases;
+    int64_t handOverAt; // ms, or -1: on BitTorrent to the end
+    int probes;
+    bool tooSlow;
+  };
+  const std::array<Case, 6> cases{{
+      {"healthy: the swarm is faster than the server", 320, 0.5, {{60000, 4}}, -1, 3, false},
+      {"slow: 64 KiB/s against a fast server", 32, 100, {{60000, 0.0625}}, 14000, 1, true},
+      {"stalled: no growth hands over after the waiting time",
+       320,
+       0.5,
+       {{6000, 4}, {60000, 0}},
+       16001,
+       1,
+       false},
+      {"recovering: slow, with a server as slow, then fast",
+       320,
+       0.03,
+       {{20000, 0.0625}, {60000, 8}},
+       -1,
+       3,
+       false},
+      {"slow only at the start: the window's rate counts",
+       320,
+       5,
+       {{4000, 0.0625}, {60000, 8}},
+       -1,
+       3,
+       false},
+      {"a server that gives nothing is never chosen for its speed",
+       32,
+       0,
+       {{60000, 0.0625}},
+       -1,
+       3,
+       false},
+  }};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto amountAt = [&](uint32_t at) {
+      double amount = 0;
+      uint32_t from = 0;
+      for (const Phase &p : c.phases) {
+        const uint32_t to = std::min(at, p.until);
+        if (to > from)
+          amount += p.mibPerSecond * (to - from) / 1000.0;
+        from = std::max(from, p.until);
+      }
+      return std::min(c.totalMiB, amount);
+    };
+    const uint32_t start = 0xFFFFC000u; // the tick count wraps during the run
+    TRunClock clock;
+    clock.Start(start, 10);
+    clock.SetTotalBytes(static_cast<int64_t>(c.totalMiB * 1048576));
+    int64_t handOver = -1;
+    int probes = 0;
+    for (uint32_t at = 0; at < 60000;) {
+      at += clock.NextTickDelay(start + at, 2000);
+      const uint32_t now = start + at;
+      if (clock.WantsHttpRate(now)) {
+        ++probes;
+        clock.NoteHttpRate(c.serverMiBPerSecond * 1048576, now);
+      }
+      if (clock.FallbackDue(now)) {
+        handOver = at;
+        break;
+      }
+      const double amount = amountAt(at);
+      if (amount > 0)
+        clock.NoteBarMoved();
+      clock.NoteAmount(amount, now);
+      if (amount >= c.totalMiB)
+        break;
+    }
+    EXPECT_EQ(handOver, c.handOverAt);
+    EXPECT_EQ(probes, c.probes);
+    EXPECT_EQ(clock.SwarmTooSlow(), c.tooSlow);
+  }
 }

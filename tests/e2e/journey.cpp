@@ -107,10 +107,14 @@ ServerStack::ServerStack(const StackOptions &options) {
   // The server is up before anything is published, so the base URL is known.
   NginxOptions nginxOptions;
   nginxOptions.ipv6 = options.ipv6;
+  setupName_ = options.setupName;
   if (options.ignoreRanges)
-    nginxOptions.serverLines = "    max_ranges 0;";
+    nginxOptions.serverLines = "    max_ranges 0;\n";
+  if (options.setupRateBytes > 0)
+    nginxOptions.serverLines += "    location = /" + options.setupName + " { limit_rate " +
+                                std::to_string(options.setupRateBytes) + "; }\n";
   nginx_ = std::make_unique<NginxServer>(folder_, nginxOptions);
-  const std::string setup = dir_.file("mirelS.setup.exe");
+  const std::string setup = dir_.file(options.setupName);
   makeSetupFile(setup, options.setupBytes);
 
   trackerPort_ = freePort();
@@ -141,9 +145,20 @@ ServerStack::ServerStack(const StackOptions &options) {
     seeder_ = std::make_unique<Peer>(PeerClient::Aria2, metainfoPath(), folder_, true,
                                      dir_.file("seeder.log"), options.seederUploadKiB);
   }
-  if (options.seeder) {
-    // The downloader must find the seeder in its first peer list.
-    if (!waitFor([&] { return tracker_->seeders(infoHash_) >= 1; }, std::chrono::seconds(30),
+  if (options.wrongPeer) {
+    std::string wrong = original_;
+    for (char &byte : wrong)
+      byte = static_cast<char>(byte ^ 0x5A);
+    const std::string wrongFolder = dir_.file("wrong");
+    fs::create_directories(wrongFolder);
+    std::ofstream(wrongFolder + "/" + setupName_, std::ios::binary) << wrong;
+    wrongPeer_ = std::make_unique<Peer>(PeerClient::Aria2, metainfoPath(), wrongFolder, true,
+                                        dir_.file("wrong-peer.log"), 0, true);
+  }
+  const int peers = (options.seeder ? 1 : 0) + (options.wrongPeer ? 1 : 0);
+  if (peers > 0) {
+    // The downloader must find the seeders in its first peer list.
+    if (!waitFor([&] { return tracker_->seeders(infoHash_) >= peers; }, std::chrono::seconds(30),
                  std::chrono::milliseconds(100)))
       throw std::runtime_error("the seeder never reached the tracker:\n" +
                                readFile(dir_.file("seeder.log")));
@@ -336,7 +351,8 @@ namespace {
 // --pid, ending in the pattern if any) find; empty when none shows up
 // within 20 s.
 std::string findWindow(const std::string &display, pid_t pid, const std::string &options,
-                       const std::string &logPath) {
+                       const std::string &logPath,
+                       std::chrono::seconds within = std::chrono::seconds(20)) {
   const std::string out = logPath + ".window";
   std::string window;
   waitFor(
@@ -350,16 +366,16 @@ std::string findWindow(const std::string &display, pid_t pid, const std::string 
         std::istringstream lines(readFile(out));
         return static_cast<bool>(std::getline(lines, window)) && !window.empty();
       },
-      std::chrono::seconds(20), std::chrono::milliseconds(200));
+      within, std::chrono::milliseconds(200));
   return window;
 }
 
 } // namespace
 
 bool answerMessageBox(const std::string &display, pid_t pid, const std::string &caption,
-                      const std::string &logPath) {
+                      const std::string &logPath, std::chrono::seconds within) {
   const std::string window =
-      findWindow(display, pid, "--all --onlyvisible --name '^" + caption + "$'", logPath);
+      findWindow(display, pid, "--all --onlyvisible --name '^" + caption + "$'", logPath, within);
   if (window.empty())
     return false;
   return runToEnd({"env", "DISPLAY=" + display, "xdotool", "windowfocus", "--sync", window, "key",

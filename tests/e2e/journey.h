@@ -41,6 +41,14 @@ struct StackOptions {
   // nginx answers every request with the whole file (max_ranges 0), as a
   // server without range support does.
   bool ignoreRanges = false;
+  // The setup file's name as published (the metainfo's name).
+  std::string setupName = "mirelS.setup.exe";
+  // nginx sends the setup file at most this fast (bytes a second); 0: no
+  // limit. The other files come at full speed.
+  long setupRateBytes = 0;
+  // Beside the seeder, an aria2c peer that offers the whole file with every
+  // byte wrong.
+  bool wrongPeer = false;
 };
 
 // Bytes of file that equal original piece by piece: the sum of the sizes
@@ -71,7 +79,8 @@ public:
 
   std::string baseUrl() const { return nginx_->url(); }
   const std::string &folder() const { return folder_; }
-  std::string setupPath() const { return folder_ + "/mirelS.setup.exe"; }
+  const std::string &setupName() const { return setupName_; }
+  std::string setupPath() const { return folder_ + "/" + setupName_; }
   std::string metainfoPath() const { return folder_ + "/mirelS.setup.exe.torrent"; }
   std::string signaturePath() const { return metainfoPath() + ".sig"; }
   // The publisher key it was signed with (base64) and its private half;
@@ -100,12 +109,14 @@ private:
   Sandbox dir_;
   std::string folder_;
   std::string infoHash_;
+  std::string setupName_;
   std::string original_; // the setup file's bytes as published
   std::string publisherKey_, privateKey_;
   int trackerPort_ = 0;
   std::unique_ptr<NginxServer> nginx_;
   std::unique_ptr<Tracker> tracker_;
   std::unique_ptr<Peer> seeder_;
+  std::unique_ptr<Peer> wrongPeer_;
   std::unique_ptr<ChildProcess> engineSeeder_;
 };
 
@@ -127,8 +138,10 @@ public:
 
   std::string workFolder() const { return tmp_ + "/mirelS/"; }
   std::string engineFolder() const { return workFolder() + "mirelS_TXDownTemp/"; }
-  std::string target() const { return workFolder() + "mirelS.setup.exe"; }
-  std::string besideDownloader() const { return app_ + "/mirelS.setup.exe"; }
+  // The setup file's name, when the server publishes another one.
+  void expectSetupName(const std::string &name) { setupName_ = name; }
+  std::string target() const { return workFolder() + setupName_; }
+  std::string besideDownloader() const { return app_ + "/" + setupName_; }
   std::string marker() const { return root_ + "/setup-ran"; }
   bool setupRan() const;
   // Processes (other than the downloader) that still use our temporary
@@ -140,6 +153,7 @@ public:
 
 private:
   std::string root_, tmp_, app_;
+  std::string setupName_ = "mirelS.setup.exe";
   std::unique_ptr<ChildProcess> process_;
 };
 
@@ -164,8 +178,9 @@ private:
 bool clickInWindow(const std::string &display, pid_t pid, int x, int y, const std::string &logPath);
 
 // Presses Return in the visible window of pid on display whose title is
-// caption (a message box); false when none appeared in time.
+// caption (a message box); false when none appeared within the time given.
 bool answerMessageBox(const std::string &display, pid_t pid, const std::string &caption,
-                      const std::string &logPath);
+                      const std::string &logPath,
+                      std::chrono::seconds within = std::chrono::seconds(20));
 
 } // namespace mirel::test

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 constexpr const char *SetupName = "mirelS.setup.exe";
 constexpr const char *TraceEngineError = "the engine stopped on an error\\n";
 constexpr const char *TraceGiveUp = "fallback: giving up after 3 failed attempts\\n";
+constexpr const char *TraceSlowSwarm = "fallback: the swarm is slower than the server\\n";
 
 // The pieces the fallback found right in the file, from its trace; -1 when
 // it printed none.
@@ -45,6 +46,21 @@ std::uint64_t bodyBytes(const std::vector<ServedRequest> &requests) {
   for (const ServedRequest &request : requests)
     sum += request.bodyBytes;
   return sum;
+}
+
+// A measurement of the server's rate: one piece at most asked for, or the
+// start of a whole body cut off well before its end.
+bool isMeasurement(const ServedRequest &request, std::uint64_t setupBytes) {
+  return request.bodyBytes < setupBytes / 2;
+}
+
+std::vector<ServedRequest> measurements(const std::vector<ServedRequest> &requests,
+                                        std::uint64_t setupBytes) {
+  std::vector<ServedRequest> measured;
+  for (const ServedRequest &request : requests)
+    if (isMeasurement(request, setupBytes))
+      measured.push_back(request);
+  return measured;
 }
 
 // Swaps two names in one step (both must exist).
@@ -86,10 +102,13 @@ TEST_P(StalledTransfer, TheFallbackFetchesTheRestAndTheRunCompletes) {
   const StallCase &c = GetParam();
   constexpr std::size_t SetupBytes = 32 << 20;
   constexpr int WaitTime = 5;
+  // The server at 4 MiB/s is not clearly faster than the seeder's 2 MiB/s,
+  // so the transfer stays on BitTorrent until it is cut.
   ServerStack server({.setupBytes = SetupBytes,
                       .waitTime = WaitTime,
                       .seederUploadKiB = 2048,
-                      .ignoreRanges = c.ignoreRanges});
+                      .ignoreRanges = c.ignoreRanges,
+                      .setupRateBytes = 4 << 20});
   const std::uint64_t piece = server.pieceLength();
   Sandbox box;
   DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"));
@@ -99,9 +118,10 @@ TEST_P(StalledTransfer, TheFallbackFetchesTheRestAndTheRunCompletes) {
               90s, 100ms))
       << run.log();
   // The quarter came over BitTorrent: the fallback, which stops the engine
-  // first, has not begun.
+  // first, has not begun; the server may only have been measured.
   ASSERT_TRUE(run.enginePid().has_value()) << run.log();
-  ASSERT_TRUE(server.requestsFor(SetupName).empty()) << server.accessLog() << run.log();
+  for (const ServedRequest &request : server.requestsFor(SetupName))
+    ASSERT_TRUE(isMeasurement(request, SetupBytes)) << server.accessLog() << run.log();
 
   switch (c.interruption) {
   case Interruption::SeederLeaves:
@@ -134,10 +154,15 @@ TEST_P(StalledTransfer, TheFallbackFetchesTheRestAndTheRunCompletes) {
   ASSERT_LT(right, SetupBytes) << "the transfer ended before it was cut";
   if (c.interruption == Interruption::SeederLeaves) {
     // A stall is a whole waiting time without growth: the engine keeps its
-    // place until then (the fallback stops it first).
-    EXPECT_FALSE(waitFor([&] { return !run.enginePid().has_value(); },
-                         std::chrono::seconds(WaitTime - 1), 200ms))
-        << run.log();
+    // place until then (the fallback stops it first), unless the swarm's
+    // rate over the last waiting time made the server the faster way.
+    const bool leftEarly = waitFor([&] { return !run.enginePid().has_value(); },
+                                   std::chrono::seconds(WaitTime - 1), 200ms);
+    if (leftEarly) {
+      EXPECT_TRUE(
+          waitFor([&] { return run.log().find(TraceSlowSwarm) != std::string::npos; }, 10s, 100ms))
+          << run.log();
+    }
   }
 
   ASSERT_EQ(run.exitCode(120s), 0) << run.log();
@@ -153,11 +178,14 @@ TEST_P(StalledTransfer, TheFallbackFetchesTheRestAndTheRunCompletes) {
               static_cast<unsigned long long>(right), static_cast<unsigned long long>(fetched),
               requests.size());
   if (c.ignoreRanges) {
-    // Every answer is the whole file; the first one completes it.
+    // Every answer is the whole file (a measurement takes its start and
+    // hangs up); the first whole one completes it.
     for (const ServedRequest &request : requests)
       EXPECT_EQ(request.status, 200);
-    EXPECT_EQ(requests.size(), 1u);
-    EXPECT_EQ(fetched, SetupBytes);
+    const std::vector<ServedRequest> measured = measurements(requests, SetupBytes);
+    EXPECT_LE(measured.size(), 3u);
+    EXPECT_EQ(requests.size(), measured.size() + 1) << server.accessLog();
+    EXPECT_EQ(requests.back().bodyBytes, SetupBytes);
   } else {
     for (const ServedRequest &request : requests)
       EXPECT_EQ(request.status, 206);

@@ -107,6 +107,23 @@ TEST_F(ServerConfigTest, DownloadURLFallsBackWhenTheFileCannotBeFetched) {
   EXPECT_EQ(ReadDownloadURL(workFolder(), base(), "mirelS", "Setup.exe"), base() + "Setup.exe");
   const std::string closed = "http://127.0.0.1:1/";
   EXPECT_EQ(ReadDownloadURL(workFolder(), closed, "mirelS", "Setup.exe"), closed + "Setup.exe");
+  // The name is one path segment: "#", "?", "%" and spaces neither end the
+  // path nor start an escape.
+  EXPECT_EQ(ReadDownloadURL(workFolder(), closed, "mirelS", "a #?%b.exe"),
+            closed + "a%20%23%3F%25b.exe");
+}
+
+TEST(SetupFilePathSegment, OnlyUnreservedCharactersStay) {
+  const std::array<std::pair<std::string, std::string>, 6> cases{{
+      {"Setup-1.2_b~c.exe", "Setup-1.2_b~c.exe"},
+      {"a b", "a%20b"},
+      {"#?%&=+/;@:", "%23%3F%25%26%3D%2B%2F%3B%40%3A"},
+      {"\xEB\xAF\xB8\xEB\xA0\x90.exe", "%EB%AF%B8%EB%A0%90.exe"},
+      {"%41", "%2541"},
+      {"", ""},
+  }};
+  for (const auto &[name, segment] : cases)
+    EXPECT_EQ(SetupFilePathSegment(name), segment) << name;
 }
 
 TEST_F(ServerConfigTest, AReadOnlyCopyLeftBehindIsReplaced) {

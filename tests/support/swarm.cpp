@@ -233,7 +233,7 @@ const char *peerClientName(PeerClient client) {
 }
 
 Peer::Peer(PeerClient client, const std::string &torrentPath, const std::string &folder,
-           bool seedOnly, const std::string &logPath, int uploadLimitKiB) {
+           bool seedOnly, const std::string &logPath, int uploadLimitKiB, bool unverified) {
   port_ = freePort();
   std::vector<std::string> argv;
   if (client == PeerClient::Aria2) {
@@ -244,7 +244,7 @@ Peer::Peer(PeerClient client, const std::string &torrentPath, const std::string 
             "--enable-dht=false",
             "--enable-dht6=false",
             "--enable-peer-exchange=false",
-            "--check-integrity=true",
+            unverified ? "--check-integrity=false" : "--check-integrity=true",
             "--file-allocation=none",
             "--summary-interval=0",
             "--console-log-level=notice",
@@ -252,6 +252,8 @@ Peer::Peer(PeerClient client, const std::string &torrentPath, const std::string 
             "--stop-with-process=" + std::to_string(getpid())};
     // A seeder stays until stopped; a leecher ends once the data is complete.
     argv.push_back(seedOnly ? "--seed-ratio=0.0" : "--seed-time=0");
+    if (unverified)
+      argv.push_back("--bt-seed-unverified=true");
     if (uploadLimitKiB > 0)
       argv.push_back("--max-overall-upload-limit=" + std::to_string(uploadLimitKiB) + "K");
     argv.push_back(torrentPath);

@@ -65,9 +65,11 @@ const char *peerClientName(PeerClient client);
 // once the data is complete and checked (use finished()).
 class Peer {
 public:
-  // uploadLimitKiB 0: no limit.
+  // uploadLimitKiB 0: no limit. unverified (aria2c only): seeds what is in
+  // folder without checking it, so a copy with wrong bytes is offered as
+  // complete (a peer that sends wrong data for every piece).
   Peer(PeerClient client, const std::string &torrentPath, const std::string &folder, bool seedOnly,
-       const std::string &logPath, int uploadLimitKiB = 0);
+       const std::string &logPath, int uploadLimitKiB = 0, bool unverified = false);
   ~Peer() = default;
   Peer(const Peer &) = delete;
   Peer &operator=(const Peer &) = delete;

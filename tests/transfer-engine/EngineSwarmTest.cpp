@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace mirel::test {
@@ -144,17 +145,52 @@ TEST_P(EngineLeeches, FileArrivesByteIdenticalAndTheTitlesTellTheStory) {
   expectSaneTitles(engine.titles(), true);
   auto last = parseTitle(engine.titles().back());
   ASSERT_TRUE(last);
-  // What came over the wire; a damaged copy contributes its good pieces.
-  EXPECT_LE(last->downloadedMB, FileSize / 1048576.0 + 0.01);
-  if (!c.damagedCopyOnDisk) {
-    EXPECT_GE(last->downloadedMB, FileSize / 1048576.0 - 0.01);
-  }
+  // What passed its hash check, found on disk or received: the whole file,
+  // a damaged copy's good pieces included.
+  EXPECT_NEAR(last->downloadedMB, FileSize / 1048576.0, 0.01);
 
   // The engine seeds now; quitting tells the tracker it has gone.
   ASSERT_TRUE(waitFor([&] { return swarm.tracker->seeders(swarm.hash) == 2; }, 20s, 100ms));
   quitWithQ(engine);
   EXPECT_TRUE(waitFor([&] { return swarm.tracker->seeders(swarm.hash) == 1; }, 5s, 100ms))
       << "no \"stopped\" announce reached the tracker";
+}
+
+// Bytes that fail their piece's hash are no progress: from a peer that
+// offers the whole file with every byte wrong, data arrives (the title's
+// download rate shows it) while the downloaded amount stays 0.00 MB.
+TEST(EngineLeechesFromAWrongPeer, WrongBytesAreNoProgress) {
+  Swarm swarm;
+  std::string wrong = readFile(swarm.content);
+  for (char &byte : wrong)
+    byte = static_cast<char>(byte ^ 0x5A);
+  swarm.box.write("wrong/Mirel Setup.exe", wrong);
+  // Slowed, so the titles catch the data on its way.
+  Peer liar(PeerClient::Aria2, swarm.torrent, swarm.box.file("wrong"), true,
+            swarm.box.file("liar.log"), 256, true);
+  ASSERT_TRUE(waitFor([&] { return swarm.tracker->seeders(swarm.hash) >= 1; }, 30s, 100ms))
+      << readFile(swarm.box.file("liar.log"));
+
+  EnginePty engine(swarm.engineArgs(swarm.box.file("work/Setup copy.exe")));
+  const auto dataArrived = [&] {
+    for (const std::string &title : engine.titles()) {
+      const auto t = parseTitle(title);
+      if (t && t->downloadRate > 0)
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor(dataArrived, 30s, 100ms)) << engine.output();
+  // A few more titles while the wrong pieces fail their checks.
+  std::this_thread::sleep_for(2s);
+  for (const std::string &title : engine.titles()) {
+    const auto t = parseTitle(title);
+    if (!t)
+      continue; // the start-up title
+    EXPECT_EQ(t->downloadedMB, 0.0) << title;
+    EXPECT_NE(t->activity, "Seeding") << title;
+  }
+  quitWithQ(engine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, EngineLeeches,

@@ -1,0 +1,133 @@
+#include "ServerProbe.h"
+
+#include "FallbackFetch.h"
+#include "FileHandle.h"
+#include "metainfo/TorrentFile.h"
+#include "net/URLDownload.h"
+#include "platform/FileAt.h"
+#include "platform/TickCount.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace mirel {
+
+namespace {
+
+bool ReadWhole(int fd, char *buffer, uint64_t size, uint64_t offset) {
+  uint64_t done = 0;
+  while (done < size) {
+    const int64_t n = ReadAt(fd, buffer + done, static_cast<size_t>(size - done), offset + done);
+    if (n <= 0)
+      return false;
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+} // namespace
+
+double TServerProbe::Measure(const std::string &url, int dirFd, const std::string &sideName,
+                             int setupFd, const bool *closing) {
+  const auto total = static_cast<uint64_t>(std::max<int64_t>(Metainfo_.TotalLength, 0));
+  const auto piece = static_cast<uint64_t>(std::max<int32_t>(Metainfo_.PieceLength, 1));
+  if (total == 0 || dirFd < 0)
+    return 0;
+  // Whole pieces, so what comes can be used, and pieces the engine has
+  // written nothing of (holes of its sparse file), so little of it is
+  // fetched twice; without such pieces, the ones before the last range.
+  const uint64_t count = (total + piece - 1) / piece;
+  const uint64_t want = std::max<uint64_t>(1, (RangeBytes + piece - 1) / piece);
+  const uint64_t endPiece = NextEnd_ == 0 ? count : NextEnd_ / piece;
+  const auto missing = [&](uint64_t p) {
+    const uint64_t at = p * piece;
+    const uint64_t size = std::min(piece, total - at);
+    uint64_t data = 0;
+    if (setupFd < 0)
+      return false;
+    if (!NextDataAt(setupFd, at, data))
+      return errno == ENXIO;
+    return data >= at + size;
+  };
+  uint64_t last = endPiece;
+  while (last > 0 && !missing(last - 1))
+    --last;
+  uint64_t firstPiece = last;
+  while (firstPiece > 0 && last - firstPiece < want && missing(firstPiece - 1))
+    --firstPiece;
+  if (firstPiece == last) { // no piece found missing: the ones before the last range
+    last = endPiece;
+    firstPiece = last > want ? last - want : 0;
+  }
+  const uint64_t first = firstPiece * piece;
+  URLByteRange range{first, std::min(total, last * piece) - first, false};
+  NextEnd_ = first == 0 ? total : first;
+
+  const FileHandle file(
+      OpenFileAt(dirFd, sideName, OpenRead | OpenWrite | OpenCreate | OpenNonBlocking, 0600));
+  TFileStatus st;
+  if (file.Fd < 0 || !StatFile(file.Fd, st) || st.Kind != TFileKind::File)
+    return 0;
+  TURLDownload download;
+  download.Closing = closing;
+  download.URL = url;
+  download.Limits.TotalTimeoutMs = TimeoutMs;
+  download.Limits.MaxBytes = range.Length; // a server that ignores the range
+  download.Limits.LowSpeedBytes = THttpRangeSource::LowSpeedBytes;
+  download.Limits.LowSpeedSeconds = THttpRangeSource::LowSpeedSeconds;
+  std::vector<std::pair<uint32_t, uint64_t>> seen; // (tick, bytes so far)
+  const uint32_t start = GetTickCount();
+  seen.emplace_back(start, 0);
+  download.OnBytesReceived = [&](uint64_t bytes) { seen.emplace_back(GetTickCount(), bytes); };
+  download.FetchRange(file.Fd, range);
+  const uint32_t stop = GetTickCount();
+  const uint64_t received = seen.back().second;
+  if (received > 0)
+    Ranges_.push_back({range.WholeBody ? 0 : range.First, received, false});
+  // The later half of the time: from the last notification before it.
+  const uint32_t elapsed = std::max<uint32_t>(stop - start, 1);
+  const uint32_t half = start + elapsed / 2;
+  auto from = seen.front();
+  for (const auto &point : seen)
+    if (point.first - start <= half - start)
+      from = point;
+  const uint32_t span = std::max<uint32_t>(stop - from.first, 1);
+  return static_cast<double>(received - from.second) * 1000.0 / span;
+}
+
+uint64_t TServerProbe::CopyInto(int dirFd, const std::string &sideName, int fd) const {
+  const FileHandle side(Ranges_.empty() ? -1 : OpenFileAt(dirFd, sideName, OpenRead, 0));
+  TFileStatus st;
+  if (side.Fd < 0 || !StatFile(side.Fd, st) || st.Kind != TFileKind::File)
+    return 0;
+  const auto total = static_cast<uint64_t>(std::max<int64_t>(Metainfo_.TotalLength, 0));
+  const auto piece = static_cast<uint64_t>(std::max<int32_t>(Metainfo_.PieceLength, 1));
+  uint64_t copied = 0;
+  std::vector<char> buffer(static_cast<size_t>(piece));
+  for (const URLByteRange &range : Ranges_) {
+    // The whole pieces inside what came; a piece the file's end cuts short
+    // counts when the range reaches that end.
+    uint64_t at = (range.First + piece - 1) / piece * piece;
+    const uint64_t end = range.First + range.Length;
+    for (; at < end; at += piece) {
+      const uint64_t size = std::min(piece, total - std::min(total, at));
+      if (size == 0 || at + size > end)
+        break;
+      if (!ReadWhole(side.Fd, buffer.data(), size, at) ||
+          !WriteAt(fd, buffer.data(), static_cast<size_t>(size), at))
+        break;
+      copied += size;
+    }
+  }
+  return copied;
+}
+
+uint64_t TServerProbe::Fetched() const {
+  uint64_t sum = 0;
+  for (const URLByteRange &range : Ranges_)
+    sum += range.Length;
+  return sum;
+}
+
+} // namespace mirel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/URLDownloadToFile.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mirel {
+
+class TTorrentFile;
+
+// Measures the download server's rate while the engine goes on, with ranges
+// of the setup file taken from its end backwards, each written at its own
+// offset into a side file of the work folder. What a measurement fetched is
+// not lost: once the engine has stopped, its whole pieces are copied into the
+// setup file, where the fallback checks them like the engine's. The metainfo
+// must outlive the probe.
+class TServerProbe {
+public:
+  // At most this much a measurement, and at most this long.
+  static constexpr uint64_t RangeBytes = 1 << 20;
+  static constexpr long TimeoutMs = 3000;
+
+  explicit TServerProbe(const TTorrentFile &metainfo) : Metainfo_(metainfo) {}
+
+  // Fetches the next range of url into sideName in the folder open on dirFd;
+  // the server's rate in bytes a second (0 when nothing came, as from a
+  // server that ignores ranges: its whole body is more than a measurement
+  // takes). setupFd is the engine's file, read only to find the pieces it has
+  // not begun (-1: none known). The rate is taken over the later half of the
+  // measurement, so a burst that a server lets out before it holds a
+  // connection to its rate does not count.
+  double Measure(const std::string &url, int dirFd, const std::string &sideName, int setupFd,
+                 const bool *closing);
+  // Copies the whole pieces the measurements fetched from sideName into the
+  // open setup file fd at their offsets; the bytes copied.
+  uint64_t CopyInto(int dirFd, const std::string &sideName, int fd) const;
+  // The bytes the measurements fetched.
+  uint64_t Fetched() const;
+
+private:
+  const TTorrentFile &Metainfo_;
+  std::vector<URLByteRange> Ranges_; // what came, at its offsets
+  uint64_t NextEnd_ = 0;             // the next range ends here; 0: the file's end
+};
+
+} // namespace mirel
