@@ -2,10 +2,10 @@
 
 #include "FallbackFetch.h"
 #include "MainView.h"
-#include "PrivateFolder.h"
 #include "ProgressDisplay.h"
 #include "RunClock.h"
 #include "engine/TransferSlots.h"
+#include "platform/PrivateFolder.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,10 @@
 // Product identity, folders, the engine bundle and the single-instance lock.
 #include "app/Bundle.h"
-#include "app/FileHandle.h"
 #include "app/Identity.h"
+#include "app/WorkFolder.h"
+#include "platform/FileHandle.h"
 #include "platform/InstanceLock.h"
+#include "platform/TempFolder.h"
 
 #include "sandbox.h"
 #include "scopedenv.h"
