@@ -47,8 +47,15 @@ public:
   bool outputIsTty() const;
 
 private:
+  // q, Q or Ctrl+C (3): the keys that ask to quit.
+  static bool isQuitKey(unsigned code);
+
   struct State;
   std::unique_ptr<State> s_;
+  // What each system's constructor finds; the input closes when it ends.
+  bool inputIsTty_ = false;
+  bool inputOpen_ = false;
+  bool outputIsTty_ = false;
 };
 
 } // namespace mirel

@@ -15,9 +15,6 @@ struct Terminal::State {
   int in = 0;
   int out = 1;
   int sigFd = -1;
-  bool inTty = false;
-  bool outTty = false;
-  bool inputOpen = true;
   bool rawMode = false;
   termios saved{};
 };
@@ -32,9 +29,10 @@ Terminal::Terminal() : s_(std::make_unique<State>()) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   s_->sigFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 
-  s_->inTty = isatty(s_->in) == 1;
-  s_->outTty = isatty(s_->out) == 1;
-  if (s_->inTty && tcgetattr(s_->in, &s_->saved) == 0) {
+  inputIsTty_ = isatty(s_->in) == 1;
+  outputIsTty_ = isatty(s_->out) == 1;
+  inputOpen_ = true;
+  if (inputIsTty_ && tcgetattr(s_->in, &s_->saved) == 0) {
     // Keys arrive one by one without Enter and are not echoed; output
     // processing stays on so "\n" still starts a new line.
     termios raw = s_->saved;
@@ -52,16 +50,6 @@ Terminal::~Terminal() {
     close(s_->sigFd);
 }
 
-bool Terminal::inputIsTty() const {
-  return s_->inTty;
-}
-bool Terminal::inputOpen() const {
-  return s_->inputOpen;
-}
-bool Terminal::outputIsTty() const {
-  return s_->outTty;
-}
-
 void Terminal::setTitle(const std::string &title) {
   write(titleSequence(title));
 }
@@ -70,7 +58,7 @@ Terminal::Input Terminal::wait(int timeoutMs, const Wakeup *wakeup) {
   Input result;
   const int extraFd = wakeup ? wakeup->nativeFd() : -1;
   pollfd fds[3] = {
-      {s_->sigFd, POLLIN, 0}, {s_->inputOpen ? s_->in : -1, POLLIN, 0}, {extraFd, POLLIN, 0}};
+      {s_->sigFd, POLLIN, 0}, {inputOpen_ ? s_->in : -1, POLLIN, 0}, {extraFd, POLLIN, 0}};
   int n = poll(fds, 3, timeoutMs < 0 ? 0 : timeoutMs);
   if (n <= 0)
     return result;
@@ -90,13 +78,13 @@ Terminal::Input Terminal::wait(int timeoutMs, const Wakeup *wakeup) {
     if (got > 0) {
       result.anyKey = true;
       for (ssize_t i = 0; i < got; ++i)
-        if (buf[i] == 'q' || buf[i] == 'Q' || buf[i] == 3)
+        if (isQuitKey(static_cast<unsigned char>(buf[i])))
           result.quitKey = true;
     } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
       // A terminal that ends has hung up; a pipe or file that ends only
       // means no more keys will come.
-      s_->inputOpen = false;
-      if (s_->inTty)
+      inputOpen_ = false;
+      if (inputIsTty_)
         result.hangUp = true;
     }
   }

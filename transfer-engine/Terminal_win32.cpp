@@ -39,8 +39,6 @@ struct Terminal::State {
   HANDLE out = INVALID_HANDLE_VALUE;
   bool inConsole = false;
   bool outConsole = false;
-  bool outVt = false;
-  bool inputOpen = false;
   DWORD savedInMode = 0;
   DWORD savedOutMode = 0;
 };
@@ -54,19 +52,20 @@ Terminal::Terminal() : s_(std::make_unique<State>()) {
   s_->out = GetStdHandle(STD_OUTPUT_HANDLE);
   s_->inConsole = GetConsoleMode(s_->in, &s_->savedInMode) != 0;
   s_->outConsole = GetConsoleMode(s_->out, &s_->savedOutMode) != 0;
+  inputIsTty_ = s_->inConsole;
   if (s_->inConsole) {
     // Raw: each key as it is pressed, no echo, and Ctrl+C as a key (3)
     // rather than a control event.
     DWORD raw = s_->savedInMode &
                 ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
     SetConsoleMode(s_->in, raw);
-    s_->inputOpen = true;
+    inputOpen_ = true;
   }
   // Keys come only from a console; input redirected from a pipe or file is
   // not read.
   if (s_->outConsole)
-    s_->outVt = SetConsoleMode(s_->out, s_->savedOutMode | ENABLE_PROCESSED_OUTPUT |
-                                            ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    outputIsTty_ = SetConsoleMode(s_->out, s_->savedOutMode | ENABLE_PROCESSED_OUTPUT |
+                                               ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 Terminal::~Terminal() {
@@ -75,16 +74,6 @@ Terminal::~Terminal() {
   if (s_->outConsole)
     SetConsoleMode(s_->out, s_->savedOutMode);
   SetEvent(finishedEvent);
-}
-
-bool Terminal::inputIsTty() const {
-  return s_->inConsole;
-}
-bool Terminal::inputOpen() const {
-  return s_->inputOpen;
-}
-bool Terminal::outputIsTty() const {
-  return s_->outVt;
 }
 
 void Terminal::setTitle(const std::string &title) {
@@ -96,7 +85,7 @@ Terminal::Input Terminal::wait(int timeoutMs, const Wakeup *wakeup) {
   HANDLE handles[3];
   DWORD count = 0;
   handles[count++] = ctrlEvent;
-  if (s_->inputOpen)
+  if (inputOpen_)
     handles[count++] = s_->in;
   const DWORD wakeIndex = count;
   if (wakeup)
@@ -112,7 +101,7 @@ Terminal::Input Terminal::wait(int timeoutMs, const Wakeup *wakeup) {
     result.hangUp = ctrlHangUp.exchange(false);
     result.signal = ctrlSignal.exchange(false);
   }
-  if (s_->inputOpen && WaitForSingleObject(s_->in, 0) == WAIT_OBJECT_0) {
+  if (inputOpen_ && WaitForSingleObject(s_->in, 0) == WAIT_OBJECT_0) {
     INPUT_RECORD records[64];
     DWORD n = 0;
     if (ReadConsoleInputW(s_->in, records, 64, &n)) {
@@ -125,11 +114,11 @@ Terminal::Input Terminal::wait(int timeoutMs, const Wakeup *wakeup) {
         if (c == 0 && (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU))
           continue;
         result.anyKey = true;
-        if (c == L'q' || c == L'Q' || c == 3)
+        if (isQuitKey(c))
           result.quitKey = true;
       }
     } else {
-      s_->inputOpen = false;
+      inputOpen_ = false;
       result.hangUp = true;
     }
   }

@@ -7,12 +7,13 @@
 // Prints the medians and, last, "signature-check: <checked - unchecked> ms".
 //
 // usage: signature_check_bench SERVER_ROOT BASE_URL WORK_PARENT [ROUNDS]
-#include "app/PrivateFolder.h"
 #include "app/SignedMetainfo.h"
 #include "metainfo/Streams.h"
 #include "metainfo/TorrentFile.h"
 #include "net/Signature.h"
 #include "net/URLHelpers.h"
+#include "platform/FolderFile.h"
+#include "platform/PrivateFolder.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -1,8 +1,8 @@
 #include "Bundle.h"
 
-#include "FileHandle.h"
 #include "Resources.h"
 #include "platform/FileAt.h"
+#include "platform/FileHandle.h"
 #include "platform/URLDownloadToFile.h"
 
 #include <cstdio>
@@ -17,23 +17,6 @@ bool EqualsNoCase(const std::string &a, const char *b) {
 }
 
 } // namespace
-
-TPrivateFolder MakeWorkFolder(const std::string &tempFolder, const std::string &productId) {
-  return TPrivateFolder::Open(tempFolder, productId);
-}
-
-TPrivateFolder MakeEngineFolder(const TPrivateFolder &workFolder,
-                                const std::string &engineFolderName) {
-  TPrivateFolder engine = workFolder.OpenSub(engineFolderName);
-  TFileStatus st;
-  const bool folderInPlace = workFolder.IsOpen() && StatAt(workFolder.Fd(), engineFolderName, st) &&
-                             st.Kind == TFileKind::Folder;
-  // A folder there that is not private is refused; a file in the way means
-  // the work folder serves, as when the subfolder cannot be made.
-  if (engine.IsOpen() || (engine.Refused() && folderInPlace))
-    return engine;
-  return workFolder.Duplicate();
-}
 
 std::optional<std::string> FindBundleResource(const std::string &name, const std::string &type) {
   for (const TBundleRow &row : BundleTable) {

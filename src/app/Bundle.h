@@ -1,7 +1,6 @@
 #pragma once
 
-#include "PrivateFolder.h"
-#include "TempFolder.h"
+#include "platform/PrivateFolder.h"
 
 #include <array>
 #include <cstdint>
@@ -32,18 +31,6 @@ inline constexpr std::array<TBundleRow, 12> BundleTable{{
     {"library", "zip", "library.zip"},
     {"python", "dll", "python23.dll"},
 }};
-
-inline const std::string EngineFolderSuffix = "_TXDownTemp";
-
-// Work folder: temp folder + product id, made private (0700) when missing.
-// An existing folder that is not private is refused (see TPrivateFolder).
-TPrivateFolder MakeWorkFolder(const std::string &tempFolder, const std::string &productId);
-
-// Engine folder: work folder + engineFolderName when that folder exists or
-// can be made, else the work folder itself. A link under the name is removed
-// first; an existing folder that is not private is refused.
-TPrivateFolder MakeEngineFolder(const TPrivateFolder &workFolder,
-                                const std::string &engineFolderName);
 
 // The bytes of the embedded resource, name and type matched regardless of
 // case; nullopt when the build does not carry it.

@@ -1,11 +1,11 @@
 #include "FallbackFetch.h"
 
-#include "Completion.h"
-#include "FileHandle.h"
-#include "SetupFile.h"
 #include "metainfo/TorrentFile.h"
 #include "net/URLDownload.h"
+#include "platform/DebugTrace.h"
 #include "platform/FileAt.h"
+#include "platform/FileHandle.h"
+#include "platform/SetupFile.h"
 
 #include <algorithm>
 

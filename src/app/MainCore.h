@@ -2,11 +2,11 @@
 
 #include "FallbackFetch.h"
 #include "MainView.h"
-#include "PrivateFolder.h"
 #include "ProgressDisplay.h"
 #include "RunClock.h"
 #include "ServerProbe.h"
 #include "engine/TransferSlots.h"
+#include "platform/PrivateFolder.h"
 
 #include <cstdint>
 #include <functional>

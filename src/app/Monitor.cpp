@@ -1,9 +1,9 @@
 #include "Monitor.h"
 
 #include "engine/Helpers.h"
+#include "net/ProgressText.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -30,17 +30,6 @@ std::string Token(const std::string &text) {
 
 bool Usable(const std::string &token) {
   return !token.empty() && token != "?" && token != " ";
-}
-
-// "%3.1f%%" with "." as decimal mark whatever the C locale says (the
-// window runs under the user's locale, the texts are fixed).
-std::string PercentText(double value) {
-  char buf[64];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
-  std::string text(buf, result.ptr);
-  if (text.size() < 3)
-    text.insert(0, 3 - text.size(), ' ');
-  return text + "%";
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #include "ServerProbe.h"
 
 #include "FallbackFetch.h"
-#include "FileHandle.h"
 #include "metainfo/TorrentFile.h"
 #include "net/URLDownload.h"
 #include "platform/FileAt.h"
+#include "platform/FileHandle.h"
 #include "platform/TickCount.h"
 
 #include <algorithm>

@@ -6,30 +6,6 @@
 
 namespace mirel {
 
-std::string ZeroPad(std::string text, int minLength) {
-  if (minLength > 0 && text.size() < static_cast<std::size_t>(minLength))
-    text.insert(0, static_cast<std::size_t>(minLength) - text.size(), '0');
-  return text;
-}
-
-std::string SecondsToText(bool compact, double seconds) {
-  // A stalled rate can give an absurd or non-finite time; keep the integer
-  // conversions defined.
-  constexpr double Limit = 9.0e15;
-  double t = std::isnan(seconds) ? 0.0 : std::clamp(seconds, -Limit, Limit);
-  const auto h = static_cast<std::int64_t>(std::trunc(t / 3600));
-  const auto m = static_cast<std::int64_t>(std::trunc((t - static_cast<double>(h) * 3600) / 60));
-  const auto s = static_cast<std::int64_t>(
-      std::trunc(t - static_cast<double>(h) * 3600 - static_cast<double>(m) * 60));
-  if (h > 0 || !compact) {
-    std::string hours = compact ? std::to_string(h) : ZeroPad(std::to_string(h), 2);
-    return hours + " 시간 " + ZeroPad(std::to_string(m), 2) + " 분";
-  }
-  if (m > 0)
-    return ZeroPad(std::to_string(m), 2) + " 분";
-  return ZeroPad(std::to_string(s), 2) + " 초";
-}
-
 namespace {
 
 bool isBlank(char c) {

@@ -14,13 +14,6 @@ public:
   using Exception::Exception;
 };
 
-// Puts "0" in front of text until it is minLength long; never cuts.
-std::string ZeroPad(std::string text, int minLength);
-
-// "h 시간 mm 분" (from one hour up, or always when not compact), else
-// "mm 분" from one minute up, else "ss 초". Fractions are cut off.
-std::string SecondsToText(bool compact, double seconds);
-
 // The decimal separator of the user's locale (LC_NUMERIC from the environment).
 char LocaleDecimalSeparator();
 

@@ -1,35 +1,11 @@
 #include "URLDownload.h"
 
+#include "ProgressText.h"
 #include "URLHelpers.h"
 #include "platform/MessagePump.h"
 #include "platform/TickCount.h"
 
-#include <charconv>
-
 namespace mirel {
-
-namespace {
-
-// Fixed-point text with a full stop whatever the process locale says.
-std::string fixedText(double value, int decimals) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  if (res.ec != std::errc())
-    return "0";
-  return std::string(buf, res.ptr);
-}
-
-// " 05 분": a blank, at least two digits, a blank, the unit.
-void appendPart(std::string &out, int64_t value, const char *unit) {
-  out += ' ';
-  if (value < 10)
-    out += '0';
-  out += std::to_string(value);
-  out += ' ';
-  out += unit;
-}
-
-} // namespace
 
 uint32_t TURLDownload::now() const {
   return Tick ? Tick() : GetTickCount();
@@ -108,7 +84,7 @@ void TURLDownload::ShowProgress(uint64_t bytes, uint64_t total, const std::strin
   const uint32_t seconds = static_cast<uint32_t>(tick - LastTick) / 1000;
   const double speed = static_cast<double>(kilobytes) / seconds;
   if (Display) {
-    Display->SetSpeedText(fixedText(speed, 2) + " KB/S");
+    Display->SetSpeedText(FixedText(speed, 2) + " KB/S");
     Display->SetDownText(std::to_string(bytes >> 20) + " MB");
     Display->SetGaugePosition(bytes);
     // With no announced length there is nothing to measure against: the
@@ -116,10 +92,7 @@ void TURLDownload::ShowProgress(uint64_t bytes, uint64_t total, const std::strin
     // sends more than it announced is at 100% with nothing left.
     if (total > 0) {
       double percent = bytes >= total ? 100.0 : static_cast<double>(bytes) / total * 100.0;
-      std::string text = fixedText(percent, 1);
-      if (text.size() < 3)
-        text.insert(0, 3 - text.size(), ' ');
-      Display->SetPercentText(text + "%");
+      Display->SetPercentText(PercentText(percent));
       if (speed > 0 && total > bytes)
         remaining = static_cast<int64_t>(static_cast<double>(total - bytes) / 1024.0 / speed);
       Display->SetRemainText(RemainTimeText(remaining));
@@ -127,23 +100,6 @@ void TURLDownload::ShowProgress(uint64_t bytes, uint64_t total, const std::strin
   }
   LastBytes = bytes;
   LastTick = now();
-}
-
-std::string TURLDownload::RemainTimeText(int64_t seconds) {
-  std::string result;
-  int64_t s = seconds;
-  if (s >= 3600) {
-    appendPart(result, s / 3600, "시간");
-    s %= 3600;
-  }
-  if (s >= 60) {
-    appendPart(result, s / 60, "분");
-    s %= 60;
-  } else {
-    appendPart(result, 0, "분");
-  }
-  appendPart(result, s >= 1 ? s : 0, "초");
-  return result;
 }
 
 } // namespace mirel

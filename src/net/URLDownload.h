@@ -75,9 +75,6 @@ public:
   // so files past 4 GiB show right.
   void ShowProgress(uint64_t bytes, uint64_t total, const std::string &statusText, bool &cancel);
 
-  // " 01 시간 02 분 05 초" style text; below one minute " 00 분 .. 초".
-  static std::string RemainTimeText(int64_t seconds);
-
   void OnStartBinding() override;
   bool OnProgress(uint64_t received, uint64_t total, const std::string &statusText) override;
   void OnStopBinding(int32_t result, const std::string &errorText) override;

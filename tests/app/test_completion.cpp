@@ -1,6 +1,6 @@
 // Copying the setup file next to the downloader: exact bytes whatever the
 // size and file system, the old file replaced, nothing half-written left.
-#include "app/Completion.h"
+#include "platform/Completion.h"
 
 #include "sandbox.h"
 

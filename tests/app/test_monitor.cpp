@@ -1,9 +1,9 @@
 // The progress monitor's reading of the status title, and the checks on the
 // setup file name that the server's metainfo gives.
 #include "app/Monitor.h"
-#include "app/SetupFile.h"
 #include "metainfo/Streams.h"
 #include "metainfo/TorrentFile.h"
+#include "platform/SetupFile.h"
 
 #include "sandbox.h"
 #include "windowtest.h"

@@ -2,10 +2,10 @@
 // file from its end backwards, their whole pieces joined to the file later,
 // and a rate that a server's first burst does not inflate. Against nginx on
 // loopback.
-#include "app/FileHandle.h"
 #include "app/ServerProbe.h"
 #include "metainfo/Streams.h"
 #include "metainfo/TorrentFile.h"
+#include "platform/FileHandle.h"
 
 #include "httpservers.h"
 #include "sandbox.h"

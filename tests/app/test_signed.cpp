@@ -7,6 +7,7 @@
 #include "app/SignedMetainfo.h"
 #include "metainfo/TorrentFile.h"
 #include "net/Signature.h"
+#include "platform/FolderFile.h"
 
 #include "httpservers.h"
 #include "sandbox.h"

@@ -15,52 +15,6 @@
 namespace mirel {
 namespace {
 
-TEST(ZeroPad, PadsNeverCuts) {
-  struct Case {
-    const char *text;
-    int length;
-    const char *expected;
-  };
-  constexpr std::array<Case, 6> cases{{{"7", 2, "07"},
-                                       {"123", 2, "123"},
-                                       {"", 2, "00"},
-                                       {"5", 0, "5"},
-                                       {"5", -3, "5"},
-                                       {"42", 5, "00042"}}};
-  for (const auto &c : cases)
-    EXPECT_EQ(ZeroPad(c.text, c.length), c.expected) << c.text << " to " << c.length;
-}
-
-TEST(SecondsToText, CompactAndFullForms) {
-  struct Case {
-    bool compact;
-    double seconds;
-    const char *expected;
-  };
-  const std::array<Case, 12> cases{{{true, 17, "17 초"},
-                                    {true, 5, "05 초"},
-                                    {true, 0, "00 초"},
-                                    {true, 59.9, "59 초"},
-                                    {true, 65, "01 분"},
-                                    {true, 3599, "59 분"},
-                                    {true, 3725, "1 시간 02 분"},
-                                    {true, 36000, "10 시간 00 분"},
-                                    {false, 65, "00 시간 01 분"},
-                                    {false, 3725, "01 시간 02 분"},
-                                    {false, 5, "00 시간 00 분"},
-                                    {false, 360000, "100 시간 00 분"}}};
-  for (const auto &c : cases)
-    EXPECT_EQ(SecondsToText(c.compact, c.seconds), c.expected)
-        << c.seconds << (c.compact ? " compact" : " full");
-}
-
-TEST(SecondsToText, AbsurdTimesStayDefined) {
-  // A nearly stalled rate gives huge or non-finite times; no overflow.
-  EXPECT_EQ(SecondsToText(true, std::nan("")), "00 초");
-  EXPECT_NE(SecondsToText(true, INFINITY).find(" 시간 "), std::string::npos);
-  EXPECT_NE(SecondsToText(true, 1e300).find(" 시간 "), std::string::npos);
-}
-
 TEST(ParseLocaleFloat, ReadsBothSeparators) {
   struct Case {
     const char *text;

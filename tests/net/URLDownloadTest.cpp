@@ -185,29 +185,8 @@ TEST_F(DisplayTest, AContinuedFileCountsFromWhatIsInPlace) {
   EXPECT_EQ(display.gauge, 8u << 20);
   EXPECT_EQ(display.down, "8 MB");
   EXPECT_EQ(display.percent, "80.0%");
-  EXPECT_EQ(display.speed, "1024.00 KB/S"); // 2 MiB in 2 s
+  EXPECT_EQ(display.speed, "1024.00 KB/S");  // 2 MiB in 2 s
   EXPECT_EQ(display.remain, " 00 분 02 초"); // 2 MiB left at 1 MiB/s
-}
-
-TEST(RemainTimeText, Table) {
-  struct Case {
-    int64_t seconds;
-    const char *text;
-  };
-  static const std::array<Case, 10> cases{{
-      {0, " 00 분 00 초"},
-      {1, " 00 분 01 초"},
-      {45, " 00 분 45 초"},
-      {60, " 01 분 00 초"},
-      {3599, " 59 분 59 초"},
-      {3600, " 01 시간 00 분 00 초"},
-      {3725, " 01 시간 02 분 05 초"},
-      {360000, " 100 시간 00 분 00 초"},
-      {-1, " 00 분 00 초"},
-      {INT64_MIN, " 00 분 00 초"},
-  }};
-  for (const auto &c : cases)
-    EXPECT_EQ(TURLDownload::RemainTimeText(c.seconds), c.text) << c.seconds;
 }
 
 } // namespace

@@ -11,10 +11,11 @@
 //
 // Started with no arguments while MIREL_COMPLETION_MARK is set, it leaves
 // that file too: ShellExecuteOpen passes no arguments to a program.
-#include "app/Completion.h"
-#include "app/SetupFile.h"
 #include "ed25519_vectors.h"
 #include "net/Signature.h"
+#include "platform/Completion.h"
+#include "platform/DebugTrace.h"
+#include "platform/SetupFile.h"
 #include "platform/Utf16_win32.h"
 
 #include <gtest/gtest.h>

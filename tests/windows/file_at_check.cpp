@@ -6,9 +6,9 @@
 // PLANTED, when given, is a folder (Z:\...) in which the test's command
 // planted Unix symbolic links: "filelink" to the file "target" (which holds
 // "secret") and "dirlink" to the folder "dir".
-#include "app/PrivateFolder.h"
-#include "app/TempFolder.h"
 #include "platform/FileAt.h"
+#include "platform/PrivateFolder.h"
+#include "platform/TempFolder.h"
 #include "platform/URLDownloadToFile.h"
 
 #include <gtest/gtest.h>

@@ -8,34 +8,24 @@ namespace mirel {
 
 const char *const PathSeparator = "\\";
 
-namespace {
-
-std::string WithBackslash(std::string folder) {
-  if (folder.empty() || folder.back() != '\\')
-    folder += '\\';
-  return folder;
-}
-
-} // namespace
-
 std::string GetTempFolder() {
   // GetTempPathW: %TMP%, %TEMP%, %USERPROFILE% or the Windows folder, the
   // first that is set; the size asked for includes the terminating zero.
   wchar_t buffer[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
   if (n > 0 && n <= MAX_PATH)
-    return WithBackslash(toUtf8(std::wstring_view(buffer, n)));
+    return WithPathSeparator(toUtf8(std::wstring_view(buffer, n)));
   // Longer than MAX_PATH: asked again with the size it needs.
   if (n > MAX_PATH) {
     std::wstring path(n, L'\0');
     const DWORD m = GetTempPathW(n, path.data());
     if (m > 0 && m < n)
-      return WithBackslash(toUtf8(std::wstring_view(path.data(), m)));
+      return WithPathSeparator(toUtf8(std::wstring_view(path.data(), m)));
   }
   wchar_t windows[MAX_PATH];
   const UINT w = GetWindowsDirectoryW(windows, MAX_PATH);
   if (w > 0 && w < MAX_PATH)
-    return WithBackslash(toUtf8(std::wstring_view(windows, w))) + "Temp\\";
+    return WithPathSeparator(toUtf8(std::wstring_view(windows, w))) + "Temp\\";
   return "C:\\Windows\\Temp\\";
 }
 

@@ -30,18 +30,12 @@ void MakeFolders(const std::string &path) {
   }
 }
 
-std::string WithSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/')
-    folder += '/';
-  return folder;
-}
-
 } // namespace
 
 std::string GetTempFolder() {
   const char *tmp = std::getenv("TMPDIR");
   if (tmp != nullptr && *tmp != '\0' && IsFolder(tmp))
-    return WithSlash(tmp);
+    return WithPathSeparator(tmp);
   std::string cache;
   if (const char *xdg = std::getenv("XDG_CACHE_HOME"); IsAbsoluteFolderName(xdg)) {
     cache = xdg;
@@ -57,7 +51,7 @@ std::string GetTempFolder() {
   if (!cache.empty()) {
     MakeFolders(cache);
     if (IsFolder(cache))
-      return WithSlash(cache);
+      return WithPathSeparator(cache);
   }
   // No home at all: the shared folder, where the private-folder rule of the
   // work folder still keeps other users out.

@@ -12,10 +12,6 @@ namespace mirel {
 // open).
 int ShellExecuteOpen(const std::string &path);
 
-// One debugger trace line, written to standard error (on Windows also to
-// the debugger, OutputDebugStringW).
-void DebugTrace(const std::string &text);
-
 // Copies source to destination, replacing a file that is there. The bytes go
 // to a temporary name beside the destination first, so a failed copy never
 // leaves a half-written file under the destination's name, nor the temporary

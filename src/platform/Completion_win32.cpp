@@ -3,7 +3,6 @@
 #include "platform/Utf16_win32.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <objbase.h>
 #include <shellapi.h>
 #include <vector>
@@ -86,12 +85,6 @@ int ShellExecuteOpen(const std::string &path) {
   if (result > 32)
     return result > INT32_MAX ? 33 : static_cast<int>(result);
   return static_cast<int>(result);
-}
-
-void DebugTrace(const std::string &text) {
-  OutputDebugStringW(toUtf16(text + "\n").c_str());
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
 }
 
 bool CopyFileReplacing(const std::string &source, const std::string &destination) {

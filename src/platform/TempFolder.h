@@ -14,4 +14,7 @@ std::string GetTempFolder();
 // What ends a folder path here: "/", or "\\" on Windows.
 extern const char *const PathSeparator;
 
+// folder with PathSeparator at its end (added when it is not there yet).
+std::string WithPathSeparator(std::string folder);
+
 } // namespace mirel

@@ -204,11 +204,6 @@ int ShellExecuteOpen(const std::string &path) {
   return SpawnDetached(argv) == 0 ? ShellSuccess : ErrorNoAssociation;
 }
 
-void DebugTrace(const std::string &text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-}
-
 bool CopyFileReplacing(const std::string &source, const std::string &destination) {
   const FileHandle in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Fd < 0)
