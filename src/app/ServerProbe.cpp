@@ -50,16 +50,16 @@ double TServerProbe::Measure(const std::string &url, int dirFd, const std::strin
       return errno == ENXIO;
     return data >= at + size;
   };
+  // One range of whole pieces, ending at the last piece the engine has not
+  // begun: long enough to get past the burst a server lets out before it
+  // holds a connection to its rate, so a few of its pieces may be the
+  // engine's too.
   uint64_t last = endPiece;
   while (last > 0 && !missing(last - 1))
     --last;
-  uint64_t firstPiece = last;
-  while (firstPiece > 0 && last - firstPiece < want && missing(firstPiece - 1))
-    --firstPiece;
-  if (firstPiece == last) { // no piece found missing: the ones before the last range
+  if (last == 0)
     last = endPiece;
-    firstPiece = last > want ? last - want : 0;
-  }
+  const uint64_t firstPiece = last > want ? last - want : 0;
   const uint64_t first = firstPiece * piece;
   URLByteRange range{first, std::min(total, last * piece) - first, false};
   NextEnd_ = first == 0 ? total : first;
@@ -88,10 +88,11 @@ double TServerProbe::Measure(const std::string &url, int dirFd, const std::strin
   // The later half of the time: from the last notification before it.
   const uint32_t elapsed = std::max<uint32_t>(stop - start, 1);
   const uint32_t half = start + elapsed / 2;
+  // The last notification but one at most, so what came in one go counts.
   auto from = seen.front();
-  for (const auto &point : seen)
-    if (point.first - start <= half - start)
-      from = point;
+  for (size_t i = 0; i + 1 < seen.size(); ++i)
+    if (seen[i].first - start <= half - start)
+      from = seen[i];
   const uint32_t span = std::max<uint32_t>(stop - from.first, 1);
   return static_cast<double>(received - from.second) * 1000.0 / span;
 }
@@ -114,6 +115,10 @@ uint64_t TServerProbe::CopyInto(int dirFd, const std::string &sideName, int fd) 
       const uint64_t size = std::min(piece, total - std::min(total, at));
       if (size == 0 || at + size > end)
         break;
+      // What the engine wrote stays; the fallback's check decides on it.
+      uint64_t data = 0;
+      if (NextDataAt(fd, at, data) && data < at + size)
+        continue;
       if (!ReadWhole(side.Fd, buffer.data(), size, at) ||
           !WriteAt(fd, buffer.data(), static_cast<size_t>(size), at))
         break;

@@ -24,7 +24,9 @@ public:
 
   explicit TServerProbe(const TTorrentFile &metainfo) : Metainfo_(metainfo) {}
 
-  // Fetches the next range of url into sideName in the folder open on dirFd;
+  // Fetches the next range of url (whole pieces, about RangeBytes, ending at
+  // the last piece the engine has not begun) into sideName in the folder
+  // open on dirFd;
   // the server's rate in bytes a second (0 when nothing came, as from a
   // server that ignores ranges: its whole body is more than a measurement
   // takes). setupFd is the engine's file, read only to find the pieces it has
@@ -34,7 +36,8 @@ public:
   double Measure(const std::string &url, int dirFd, const std::string &sideName, int setupFd,
                  const bool *closing);
   // Copies the whole pieces the measurements fetched from sideName into the
-  // open setup file fd at their offsets; the bytes copied.
+  // open setup file fd at their offsets, where the file holds nothing yet (a
+  // hole of the engine's sparse file); the bytes copied.
   uint64_t CopyInto(int dirFd, const std::string &sideName, int fd) const;
   // The bytes the measurements fetched.
   uint64_t Fetched() const;

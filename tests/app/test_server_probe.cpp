@@ -39,10 +39,16 @@ protected:
   }
   void TearDown() override { close(Dir); }
 
-  // A setup file of zeros, as long as the content, open for writing.
+  // The engine's file as it starts: as long as the content, all of it a
+  // hole, open for writing.
   int ZeroFile() {
-    Work.write("setup.bin", std::string(Content.size(), '\0'));
-    return open(Work.file("setup.bin").c_str(), O_RDWR | O_CLOEXEC);
+    const int fd =
+        open(Work.file("setup.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0 && ftruncate(fd, static_cast<off_t>(Content.size())) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   Sandbox Root, Work;
@@ -90,16 +96,19 @@ TEST_F(ServerProbeTest, AServerThatIgnoresRangesIsNotMeasured) {
 }
 
 // The engine's file tells which pieces it has not begun: holes of a sparse
-// file, or past its end. The measurement takes those, from the end back.
+// file. A measurement ends at the last of them, and only into holes does
+// what it fetched join the file; what the engine wrote stays.
 TEST_F(ServerProbeTest, PiecesTheEngineHasNotBegunAreMeasured) {
   NginxServer server(Root.path().string());
-  // The engine has written pieces 19 to 21 and 12 to 13; 14 to 18 are holes.
-  const int engine = open(Work.file("engine.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // The engine has written pieces 19 to 21 and 12 to 13 (with a wrong byte
+  // in 12: the fallback's check decides on it, not the measurement).
+  std::string engineBytes = Content;
+  engineBytes[12 * Piece + 5] ^= 1;
+  const int engine = ZeroFile();
   ASSERT_GE(engine, 0);
-  ASSERT_EQ(ftruncate(engine, static_cast<off_t>(Content.size())), 0);
   for (const auto &[from, to] : {std::pair<size_t, size_t>{19, 22}, {12, 14}}) {
     const size_t end = std::min(Content.size(), to * Piece);
-    ASSERT_EQ(pwrite(engine, Content.data() + from * Piece, end - from * Piece,
+    ASSERT_EQ(pwrite(engine, engineBytes.data() + from * Piece, end - from * Piece,
                      static_cast<off_t>(from * Piece)),
               static_cast<ssize_t>(end - from * Piece));
   }
@@ -107,20 +116,17 @@ TEST_F(ServerProbeTest, PiecesTheEngineHasNotBegunAreMeasured) {
   EXPECT_GT(probe.Measure(server.url("setup.bin"), Dir, "side", engine, nullptr), 0);
   EXPECT_EQ(probe.Fetched(), 4 * Piece); // pieces 15 to 18
   EXPECT_GT(probe.Measure(server.url("setup.bin"), Dir, "side", engine, nullptr), 0);
-  EXPECT_EQ(probe.Fetched(), 5 * Piece); // piece 14, the last hole
-  close(engine);
+  EXPECT_EQ(probe.Fetched(), 8 * Piece); // pieces 11 to 14, ending at the hole 14
   const std::vector<ServedRequest> asked = server.requests("/setup.bin");
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].bodyBytes, 4 * Piece);
-  EXPECT_EQ(asked[1].bodyBytes, Piece);
+  EXPECT_EQ(asked[1].bodyBytes, 4 * Piece);
 
-  const FileHandle file(ZeroFile());
-  ASSERT_GE(file.Fd, 0);
-  EXPECT_EQ(probe.CopyInto(Dir, "side", file.Fd), 5 * Piece);
+  EXPECT_EQ(probe.CopyInto(Dir, "side", engine), 6 * Piece); // 11 and 14 to 18
+  close(engine);
   const std::string after = readFile(Work.file("setup.bin"));
-  EXPECT_TRUE(after.compare(14 * Piece, 5 * Piece, Content, 14 * Piece, 5 * Piece) == 0);
-  EXPECT_EQ(after.find_first_not_of('\0'), 14 * Piece);
-  EXPECT_EQ(after.find_first_not_of('\0', 19 * Piece), std::string::npos);
+  EXPECT_TRUE(after.compare(11 * Piece, std::string::npos, engineBytes, 11 * Piece) == 0);
+  EXPECT_EQ(after.find_first_not_of('\0'), 11 * Piece);
 }
 
 // nginx lets out a second's worth at once before it holds a connection to

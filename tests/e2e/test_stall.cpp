@@ -41,6 +41,17 @@ long piecesAlreadyRight(const std::string &log) {
   return std::stol(match[1].str());
 }
 
+// The bytes the measurements of the server fetched, from the trace; 0 when
+// there were none.
+std::uint64_t bytesMeasured(const std::string &log) {
+  static const std::regex trace(R"(\((\d+) bytes measured so far\))");
+  std::uint64_t last = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), trace); it != std::sregex_iterator();
+       ++it)
+    last = std::stoull((*it)[1].str());
+  return last;
+}
+
 std::uint64_t bodyBytes(const std::vector<ServedRequest> &requests) {
   std::uint64_t sum = 0;
   for (const ServedRequest &request : requests)
@@ -189,7 +200,9 @@ TEST_P(StalledTransfer, TheFallbackFetchesTheRestAndTheRunCompletes) {
   } else {
     for (const ServedRequest &request : requests)
       EXPECT_EQ(request.status, 206);
-    EXPECT_LE(fetched, missing + 2 * piece)
+    // A measurement of the server while the engine ran may have taken some
+    // of the engine's pieces too.
+    EXPECT_LE(fetched, missing + 2 * piece + bytesMeasured(log))
         << "missing " << missing << " bytes when the transfer was cut";
   }
   if (c.interruption == Interruption::EngineDiskError) {
