@@ -370,9 +370,19 @@ void TMainCore::CannotWrite() {
 
 void TMainCore::timerUpdateMonitorTimer() {
   View_.StopMonitorTimer();
-  if (Clock_.WantsHttpRate(GetTickCount()))
-    MeasureServer();
-  const bool rearm = Clock_.FallbackDue(GetTickCount()) ? RunFallback() : RunEngineSlots();
+  bool rearm = true;
+  if (Clock_.FallbackDue(GetTickCount())) {
+    rearm = RunFallback();
+  } else {
+    rearm = RunEngineSlots();
+    // With this tick's amounts the swarm's rate is known: the server is
+    // measured, and a swarm clearly slower hands over in the same tick.
+    if (rearm && !Closing_ && Clock_.WantsHttpRate(GetTickCount())) {
+      MeasureServer();
+      if (!Closing_ && Clock_.FallbackDue(GetTickCount()))
+        rearm = RunFallback();
+    }
+  }
   // A close handled while this tick pumped messages ends the monitoring.
   if (rearm && !Closing_)
     View_.StartMonitorTimer(

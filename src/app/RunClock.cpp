@@ -126,7 +126,17 @@ uint32_t TRunClock::NextTickDelay(uint32_t now, uint32_t period) const {
   if (Progress_ == TProgress::Http)
     return period;
   const int64_t left = WaitLeft(now);
-  return left > 0 ? static_cast<uint32_t>(std::min<int64_t>(period, left)) : 1;
+  if (left <= 0)
+    return 1;
+  int64_t delay = std::min<int64_t>(period, left);
+  // The tick at which progress has lasted a whole waiting time knows the
+  // swarm's rate first.
+  if (Progress_ == TProgress::Engine && GrowthStarted_ && RateProbes_ == 0) {
+    const int64_t window = static_cast<int64_t>(WaitMs()) - (now - FirstProgressTick_);
+    if (window > 0)
+      delay = std::min(delay, window);
+  }
+  return static_cast<uint32_t>(delay);
 }
 
 } // namespace mirel

@@ -73,7 +73,9 @@ public:
   bool SwarmTooSlow() const { return SwarmTooSlow_; }
   // How long the monitor waits for its next tick: its period, or less when
   // the fallback falls due before then (1 ms after the waiting time is
-  // over), so the fallback starts at once instead of up to a period late.
+  // over), so the fallback starts at once instead of up to a period late,
+  // or when progress will have lasted a whole waiting time (the swarm's
+  // rate is known then).
   uint32_t NextTickDelay(uint32_t now, uint32_t period) const;
 
   // The growth clock: the largest amount seen (MB), when it was seen, and

@@ -158,11 +158,11 @@ TEST(RunClock, NextTickComesWhenTheFallbackFallsDue) {
     uint32_t delay;
   };
   const std::array<Case, 7> cases{{
-      {TProgress::None, 1000, 0, 0, 10, 2000},                   // 9 s to go
-      {TProgress::None, 9500, 0, 0, 10, 501},                    // due at 10001
-      {TProgress::None, 10001, 0, 0, 10, 1},                     // already due
-      {TProgress::Engine, 20000, 0, 15000, 10, 2000},            // 5 s since the growth
-      {TProgress::Engine, 24500, 0, 15000, 10, 501},             // due 10 s after the growth
+      {TProgress::None, 1000, 0, 0, 10, 2000},        // 9 s to go
+      {TProgress::None, 9500, 0, 0, 10, 501},         // due at 10001
+      {TProgress::None, 10001, 0, 0, 10, 1},          // already due
+      {TProgress::Engine, 20000, 0, 15000, 10, 2000}, // 5 s since the growth
+      {TProgress::Engine, 24500, 0, 15000, 10, 500},  // progress has lasted 10 s at 25000
       {TProgress::Engine, 1000, 0xFFFFFF00u, 0xFFFFF000u, 5, 1}, // across the tick wrap
       {TProgress::Http, 5000, 0, 0, 10, 2000},                   // the fallback was chosen
   }};
@@ -215,9 +215,9 @@ TEST(RunClock, GrowthAndTheFinalChoice) {
 // time, the server's rate is measured, and the run hands over when the rest
 // at the swarm's rate of the last waiting time would take more than twice
 // the server's time plus the waiting time. Played as the monitor plays it:
-// each tick at the delay the clock asks for, measuring first when the clock
-// wants it, then asking for the fallback, then noting the engine's verified
-// amount. The waiting time is 10 s.
+// each tick at the delay the clock asks for asks for the fallback, notes the
+// engine's verified amount, then measures the server when the clock wants
+// it and asks again. The waiting time is 10 s.
 TEST(RunClock, SlowSwarmHandsOver) {
   struct Phase {
     uint32_t until;      // ms since the start
@@ -234,7 +234,7 @@ TEST(RunClock, SlowSwarmHandsOver) {
   };
   const std::array<Case, 6> cases{{
       {"healthy: the swarm is faster than the server", 320, 0.5, {{60000, 4}}, -1, 3, false},
-      {"slow: 64 KiB/s against a fast server", 32, 100, {{60000, 0.0625}}, 14000, 1, true},
+      {"slow: 64 KiB/s against a fast server", 32, 100, {{60000, 0.0625}}, 12000, 1, true},
       {"stalled: no growth hands over after the waiting time",
        320,
        0.5,
@@ -286,10 +286,6 @@ TEST(RunClock, SlowSwarmHandsOver) {
     for (uint32_t at = 0; at < 60000;) {
       at += clock.NextTickDelay(start + at, 2000);
       const uint32_t now = start + at;
-      if (clock.WantsHttpRate(now)) {
-        ++probes;
-        clock.NoteHttpRate(c.serverMiBPerSecond * 1048576, now);
-      }
       if (clock.FallbackDue(now)) {
         handOver = at;
         break;
@@ -300,6 +296,14 @@ TEST(RunClock, SlowSwarmHandsOver) {
       clock.NoteAmount(amount, now);
       if (amount >= c.totalMiB)
         break;
+      if (clock.WantsHttpRate(now)) {
+        ++probes;
+        clock.NoteHttpRate(c.serverMiBPerSecond * 1048576, now);
+        if (clock.FallbackDue(now)) {
+          handOver = at;
+          break;
+        }
+      }
     }
     EXPECT_EQ(handOver, c.handOverAt);
     EXPECT_EQ(probes, c.probes);
