@@ -47,9 +47,9 @@ struct Swarm {
     std::vector<std::string> args{"--responsefile", torrent, "--saveas", saveAs};
     if (!checkHashes)
       args.insert(args.end(), {"--check_hashes", "0"});
-    args.insert(args.end(),
-                {"--max_uploads", "10", "--min_uploads", "3", "--minport", std::to_string(port),
-                 "--maxport", std::to_string(port + 20), "--display_interval", "0.25"});
+    args.insert(args.end(), {"--max_uploads", "10", "--min_uploads", "3", "--minport",
+                             std::to_string(port), "--maxport", std::to_string(port + 20), "--bind",
+                             "127.0.0.1", "--display_interval", "0.25"});
     return args;
   }
 };
@@ -277,8 +277,9 @@ TEST(EngineSeedRole, InitialSeedingOffersANewcomerAPieceAtOnce) {
   Swarm swarm;
   const int port = freePort();
   EnginePty engine({"--responsefile", swarm.torrent, "--saveas", swarm.content, "--check_hashes",
-                    "0", "--seed", "1", "--super_seed", "1", "--minport", std::to_string(port),
-                    "--maxport", std::to_string(port), "--display_interval", "0.25"},
+                    "0", "--seed", "1", "--super_seed", "1", "--bind", "127.0.0.1", "--minport",
+                    std::to_string(port), "--maxport", std::to_string(port), "--display_interval",
+                    "0.25"},
                    {}, seedEngine);
   // Listening comes before the torrent is there: wait until it is announced.
   ASSERT_TRUE(waitFor([&] { return swarm.tracker->seeders(swarm.hash) >= 1; }, 20s, 100ms))
