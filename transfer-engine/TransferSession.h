@@ -30,11 +30,12 @@ public:
 // taken, uploads limited as asked.
 lt::settings_pack engineSettings(const EngineOptions &options);
 
-// True when the libtorrent linked in offers a piece to a peer that is
-// interested before any offer and keeps offering a peer that completed its
-// pieces instead of choking it: the seed box's build (scripts/build-seed-engine).
-// Debian's libtorrent does neither, and rtorrent and ctorrent get nothing
-// from its initial seeding.
+// True when the libtorrent linked in makes initial seeding serve every
+// client: it offers pieces to a peer that is interested before any offer,
+// keeps offering a peer that completed its pieces instead of choking it, and
+// serves clients that stall under initial seeding as a plain seed. That is
+// the seed box's build (scripts/build-seed-engine); with Debian's libtorrent
+// rtorrent and ctorrent get nothing from initial seeding.
 bool initialSeedingServesEveryPeer();
 
 // One torrent in one libtorrent session, set up from the engine's options.
