@@ -246,8 +246,12 @@ Peer::Peer(PeerClient client, const std::string &torrentPath, const std::string 
            bool seedOnly, const std::string &logPath, int uploadLimitKiB,
            const std::string &address) {
   port_ = freePort();
-  // Each client runs this once the data is complete and checked.
-  const fs::path control = fs::path(folder) / ".peer";
+  // Each client runs this once the data is complete and checked. It lives
+  // beside the folder, which keeps only what the client puts there.
+  const fs::path data = fs::path(folder).lexically_normal();
+  const fs::path control =
+      data.parent_path() /
+      ((data.has_filename() ? data.filename() : data.parent_path().filename()).string() + ".peer");
   fs::create_directories(control);
   doneMarker_ = control / "complete";
   const std::string onComplete = (control / "complete.sh").string();
