@@ -109,26 +109,27 @@ start_tracker() {
 }
 
 # start_seeder METAINFO FOLDER LOG [UPLOAD_KIB]: aria2c seeding the complete
-# file in FOLDER until stopped.
+# file in FOLDER until stopped, on loopback only.
 start_seeder() {
   local metainfo=$1 folder=$2 log=$3 limit=${4:-0}
   local args=(--dir="$folder" --listen-port="$(free_port)" --seed-ratio=0.0
     --bt-enable-lpd=false --enable-dht=false --enable-dht6=false --enable-peer-exchange=false
     --check-integrity=true --file-allocation=none --summary-interval=0
-    --console-log-level=notice --bt-tracker-interval=5 --stop-with-process=$$)
+    --console-log-level=notice --bt-tracker-interval=5 --stop-with-process=$$
+    --interface=127.0.0.1)
   [ "$limit" -gt 0 ] && args+=(--max-overall-upload-limit="${limit}K")
   aria2c "${args[@]}" "$metainfo" >"$log" 2>&1 &
   stack_pids+=("$!")
 }
 
 # start_engine_seeder ENGINE METAINFO FILE LOG [UPLOAD_KIB]: our engine in its
-# seeding role, seeding FILE until stopped. Initial seeding stays off: it pays
-# off in a crowd, and libtorrent offers a lone newcomer its first piece only
-# after 10 s.
+# seeding role (its default: initial seeding with the seed box's build, plain
+# seeding with Debian's libtorrent), seeding FILE until stopped, listening on
+# loopback only.
 start_engine_seeder() {
   local engine=$1 metainfo=$2 file=$3 log=$4 limit=${5:-0} port
   port=$(free_port)
-  "$engine" --responsefile "$metainfo" --saveas "$file" --seed 1 --super_seed 0 \
+  "$engine" --responsefile "$metainfo" --saveas "$file" --seed 1 --bind 127.0.0.1 \
     --max_upload_rate "$limit" --minport "$port" --maxport "$((port + 20))" \
     --display_interval 1 </dev/null >"$log" 2>&1 &
   stack_pids+=("$!")

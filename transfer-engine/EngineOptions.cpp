@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <libtorrent/address.hpp>
+#include <libtorrent/error_code.hpp>
 
 namespace mirel {
 
@@ -42,7 +44,7 @@ EngineOptions parseEngineOptions(const std::vector<std::string> &args) {
     static const char *const known[] = {"responsefile", "saveas",          "check_hashes",
                                         "max_uploads",  "min_uploads",     "minport",
                                         "maxport",      "max_upload_rate", "display_interval",
-                                        "seed",         "super_seed"};
+                                        "seed",         "super_seed",      "bind"};
     bool isKnown = false;
     for (const char *k : known)
       isKnown = isKnown || name == k;
@@ -76,6 +78,14 @@ EngineOptions parseEngineOptions(const std::vector<std::string> &args) {
       o.seed = parseInt(name, value, 0, 1) != 0;
     } else if (name == "super_seed") {
       o.superSeed = parseInt(name, value, 0, 1) != 0;
+    } else if (name == "bind") {
+      // A host name would need a look-up; an address says where exactly.
+      lt::error_code ec;
+      lt::make_address(value, ec);
+      if (value.empty() || ec)
+        throw EOptionError("bad value for --bind: \"" + value +
+                           "\" (an IPv4 or IPv6 address is needed)");
+      o.bindAddress = value;
     } else {
       o.displayInterval = parseSeconds(name, value);
     }
@@ -98,12 +108,15 @@ std::string engineUsage() {
          "  --minport <port>            lowest port to listen on (default 6881)\n"
          "  --maxport <port>            highest port to listen on (default 6999)\n"
          "  --max_upload_rate <kB/s>    upload limit, 0 for none (default 0)\n"
+         "  --bind <address>            listen and connect from this IPv4 or IPv6 address\n"
+         "                              only (default: every address)\n"
          "  --display_interval <s>      seconds between status updates (default 1)\n"
          "  --seed 0|1                  1: seed a complete file as the publisher: every peer\n"
          "                              is unchoked and counts against --max_upload_rate\n"
          "                              (default 0)\n"
          "  --super_seed 0|1            with --seed 1: initial seeding, each piece offered to\n"
-         "                              one peer first (default 1)\n";
+         "                              one peer first (default 1 with the seed box's\n"
+         "                              libtorrent, which serves every client so; else 0)\n";
 }
 
 } // namespace mirel

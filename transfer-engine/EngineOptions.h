@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,8 +17,9 @@ public:
 //   --responsefile "<metainfo>" --saveas "<target>" [--check_hashes 0]
 //   --max_uploads N --min_uploads N [--minport N] [--maxport N]
 //   [--max_upload_rate kB/s] --display_interval seconds
-// plus, for the publisher's seed box, [--seed 1 [--super_seed 0|1]]: seed a
-// complete file only.
+// plus [--bind address] (listen on that address only) and, for the
+// publisher's seed box, [--seed 1 [--super_seed 0|1]]: seed a complete file
+// only.
 struct EngineOptions {
   std::string responseFile;
   std::string saveAs; // empty: the name from the metainfo, in the working folder
@@ -27,15 +29,18 @@ struct EngineOptions {
   int minPort = 6881;
   int maxPort = 6999;
   int maxUploadRate = 0; // kB/s, 0 = unlimited
+  // A numeric IPv4 or IPv6 address to listen and connect from; empty: every
+  // address of the machine.
+  std::string bindAddress;
   double displayInterval = 1.0;
   // The publisher's seed: the file must be complete, every peer (loopback
   // and LAN too) counts against --max_upload_rate, and pieces are handed out
   // by initial seeding so each one leaves the seed about once.
   bool seed = false;
-  // Initial seeding (BEP 16) in the seeding role. It pays off in a crowd;
-  // libtorrent offers a new peer its first piece only after 10 s, which a
-  // lone downloader notices.
-  bool superSeed = true;
+  // Initial seeding (BEP 16) in the seeding role; it pays off in a crowd.
+  // Unset: on when the libtorrent linked in serves every client with it
+  // (initialSeedingServesEveryPeer()), else off.
+  std::optional<bool> superSeed;
 };
 
 // Throws EOptionError for a missing value, an unknown option, a bad number or

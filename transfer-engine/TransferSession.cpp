@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/address.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/ip_filter.hpp>
@@ -15,6 +16,7 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <libtorrent/version.hpp>
 
 namespace mirel {
 
@@ -102,10 +104,20 @@ constexpr lt::alert_category_t EngineAlerts =
     lt::alert_category::error | lt::alert_category::status | lt::alert_category::storage |
     lt::alert_category::tracker;
 
-// Listens on every address from port on.
-void listenFrom(lt::settings_pack &sp, int port, int maxPort) {
+bool isV6(const std::string &address) {
+  lt::error_code ec;
+  return !address.empty() && lt::make_address(address, ec).is_v6() && !ec;
+}
+
+// Listens on every address, or on bindAddress only, from port on.
+void listenFrom(lt::settings_pack &sp, const std::string &bindAddress, int port, int maxPort) {
   const std::string text = std::to_string(port);
-  sp.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + text + ",[::]:" + text);
+  if (bindAddress.empty())
+    sp.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + text + ",[::]:" + text);
+  else if (isV6(bindAddress))
+    sp.set_str(lt::settings_pack::listen_interfaces, "[" + bindAddress + "]:" + text);
+  else
+    sp.set_str(lt::settings_pack::listen_interfaces, bindAddress + ":" + text);
   // A busy port moves on to the next one, up to the range's end.
   sp.set_int(lt::settings_pack::max_retry_port_bind, maxPort - port);
 }
@@ -130,7 +142,11 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
   sp.set_bool(lt::settings_pack::enable_upnp, false);
   sp.set_bool(lt::settings_pack::enable_natpmp, false);
   sp.set_int(lt::settings_pack::alert_mask, EngineAlerts);
-  listenFrom(sp, o.minPort, o.maxPort);
+  listenFrom(sp, o.bindAddress, o.minPort, o.maxPort);
+  // Connections to peers leave from the same address, so a peer sees one
+  // address for us whichever side connected.
+  if (!o.bindAddress.empty())
+    sp.set_str(lt::settings_pack::outgoing_interfaces, o.bindAddress);
   sp.set_int(lt::settings_pack::upload_rate_limit, o.maxUploadRate * 1024);
   sp.set_int(lt::settings_pack::unchoke_slots_limit, std::max(o.maxUploads, o.minUploads));
   // Several peers may share one address (NAT, or all of them on one host).
@@ -151,8 +167,18 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
   return sp;
 }
 
+bool initialSeedingServesEveryPeer() {
+  // The seed box's patch says so in libtorrent's version header.
+#ifdef TORRENT_SUPERSEED_SERVES_EVERY_PEER
+  return true;
+#else
+  return false;
+#endif
+}
+
 TransferSession::TransferSession(const EngineOptions &options)
-    : minPort_(options.minPort), maxPort_(options.maxPort), seed_(options.seed) {
+    : minPort_(options.minPort), maxPort_(options.maxPort), bindAddress_(options.bindAddress),
+      v6_(isV6(options.bindAddress)), seed_(options.seed) {
   // "1" traces to standard error; a folder gets one file per engine.
   if (const char *trace = std::getenv("MIREL_ENGINE_TRACE"); trace && *trace) {
     std::error_code ec;
@@ -199,7 +225,7 @@ TransferSession::TransferSession(const EngineOptions &options)
     throw ETransferError("nothing to seed: " + target_ + " is missing or not of its full size");
   if (!options.checkHashes && complete)
     p.flags |= lt::torrent_flags::seed_mode;
-  if (seed_ && options.superSeed)
+  if (seed_ && options.superSeed.value_or(initialSeedingServesEveryPeer()))
     p.flags |= lt::torrent_flags::super_seeding;
   checkWritable(target_, singleFile);
 
@@ -242,21 +268,21 @@ TransferSession::ListenReport TransferSession::collectListenReports() {
   ListenReport report;
   bool seenV4 = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!report.v4InRange && std::chrono::steady_clock::now() < deadline) {
+  while (!report.inRange && std::chrono::steady_clock::now() < deadline) {
     session_->wait_for_alert(lt::milliseconds(50));
     std::vector<lt::alert *> alerts;
     session_->pop_alerts(&alerts);
     for (lt::alert *a : alerts) {
       traceAlert(a);
       if (auto *ok = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
-        if (ok->socket_type != lt::socket_type_t::tcp || !ok->address.is_v4())
+        if (ok->socket_type != lt::socket_type_t::tcp || ok->address.is_v6() != v6_)
           continue;
         if (ok->port >= minPort_ && ok->port <= maxPort_)
-          report.v4InRange = true;
+          report.inRange = true;
         else
           report.failure = "every port is in use";
       } else if (auto *failed = lt::alert_cast<lt::listen_failed_alert>(a)) {
-        if (failed->socket_type != lt::socket_type_t::tcp || !failed->address.is_v4())
+        if (failed->socket_type != lt::socket_type_t::tcp || failed->address.is_v6() != v6_)
           continue;
         report.failure = failed->error.message();
         if (failed->error == boost::system::errc::address_in_use)
@@ -279,6 +305,7 @@ void TransferSession::waitForListen() {
   // The session binds its sockets on its own thread and reports each one.
   // Peers and trackers of this engine are reached over IPv4, so an IPv4 TCP
   // socket on a port of the range is required; IPv6 is welcome but optional.
+  // With --bind only that address's socket counts.
   // When every port of the range is taken libtorrent falls back to a port
   // the system picks, which the host's firewall rules would not expect.
   ListenReport report = collectListenReports();
@@ -289,11 +316,11 @@ void TransferSession::waitForListen() {
        retry < MaxListenRetries && report.takenPort >= minPort_ && report.takenPort < maxPort_;
        ++retry) {
     lt::settings_pack sp;
-    listenFrom(sp, report.takenPort + 1, maxPort_);
+    listenFrom(sp, bindAddress_, report.takenPort + 1, maxPort_);
     session_->apply_settings(std::move(sp));
     report = collectListenReports();
   }
-  if (!report.v4InRange)
+  if (!report.inRange)
     throw ETransferError("cannot listen on any port from " + std::to_string(minPort_) + " to " +
                          std::to_string(maxPort_) +
                          (report.failure.empty() ? std::string() : ": " + report.failure));

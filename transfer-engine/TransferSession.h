@@ -27,9 +27,18 @@ public:
 };
 
 // The session settings for the options: only the tracker finds peers (no
-// DHT, local discovery, UPnP or NAT-PMP), listening from --minport on, moving
-// up to --maxport when a port is taken, uploads limited as asked.
+// DHT, local discovery, UPnP or NAT-PMP), listening from --minport on (on
+// --bind's address only when given), moving up to --maxport when a port is
+// taken, uploads limited as asked.
 lt::settings_pack engineSettings(const EngineOptions &options);
+
+// True when the libtorrent linked in makes initial seeding serve every
+// client: it offers pieces to a peer that is interested before any offer,
+// keeps offering a peer that completed its pieces instead of choking it, and
+// serves clients that stall under initial seeding as a plain seed. That is
+// the seed box's build (scripts/build-seed-engine); with Debian's libtorrent
+// rtorrent and ctorrent get nothing from initial seeding.
+bool initialSeedingServesEveryPeer();
 
 // One torrent in one libtorrent session, set up from the engine's options.
 //
@@ -58,10 +67,10 @@ public:
 private:
   // The bytes of the pieces that passed their hash check.
   std::int64_t verifiedBytes(const lt::torrent_status &st) const;
-  // What one round of listen reports said of the IPv4 TCP sockets.
+  // What one round of listen reports said of the TCP sockets that must listen.
   struct ListenReport {
-    bool v4InRange = false; // one listens on a port of the range
-    int takenPort = -1;     // the highest port whose listen found it taken
+    bool inRange = false; // one listens on a port of the range
+    int takenPort = -1;   // the highest port whose listen found it taken
     std::string failure;
   };
   static constexpr int MaxListenRetries = 8;
@@ -73,6 +82,8 @@ private:
 
   int minPort_;
   int maxPort_;
+  std::string bindAddress_;
+  bool v6_; // the socket that must listen is IPv6 (--bind names an IPv6 address)
   // Every alert, with peers and connections, for diagnosis: appended to the
   // file that MIREL_ENGINE_TRACE names, or on standard error when it is "1".
   struct TraceClose {

@@ -35,6 +35,20 @@ def engine_path():
     return os.path.join(os.environ["MIREL_BENCH_BUILD"], "transfer-engine", "mirel-engine")
 
 
+def seed_engine():
+    """The engine the publisher's seed box runs (scripts/build-seed-engine;
+    MIREL_SEED_ENGINE names another)."""
+    if os.environ.get("MIREL_SEED_ENGINE"):
+        return os.environ["MIREL_SEED_ENGINE"]
+    src = os.environ["MIREL_SOURCE_DIR"]
+    log = os.path.join(os.environ["MIREL_BENCH_BUILD"], "build-seed.log")
+    with open(log, "w") as out:
+        if subprocess.call([os.path.join(src, "scripts", "build-seed-engine")], stdout=out,
+                           stderr=subprocess.STDOUT) != 0:
+            raise SystemExit("bench: the seed box's engine did not build (log: %s)" % log)
+    return os.path.join(src, "build-seed", "transfer-engine", "mirel-engine")
+
+
 def info_hash(torrent):
     data = open(torrent, "rb").read()
 

@@ -134,12 +134,27 @@ ServerStack::ServerStack(const StackOptions &options) {
   if (options.seeder && options.engineSeeder) {
     const int port = freePort();
     engineSeeder_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{MIREL_ENGINE, "--responsefile", metainfoPath(), "--saveas",
-                                 setupPath(), "--check_hashes", "0", "--seed", "1", "--super_seed",
-                                 options.superSeed ? "1" : "0", "--max_upload_rate",
-                                 std::to_string(options.seederUploadKiB), "--minport",
-                                 std::to_string(port), "--maxport", std::to_string(port + 20),
-                                 "--display_interval", "0.5"},
+        std::vector<std::string>{MIREL_ENGINE,
+                                 "--responsefile",
+                                 metainfoPath(),
+                                 "--saveas",
+                                 setupPath(),
+                                 "--check_hashes",
+                                 "0",
+                                 "--seed",
+                                 "1",
+                                 "--super_seed",
+                                 options.superSeed ? "1" : "0",
+                                 "--max_upload_rate",
+                                 std::to_string(options.seederUploadKiB),
+                                 "--minport",
+                                 std::to_string(port),
+                                 "--maxport",
+                                 std::to_string(port + 20),
+                                 "--display_interval",
+                                 "0.5",
+                                 "--bind",
+                                 "127.0.0.1"},
         dir_.file("seeder.log"));
   } else if (options.seeder) {
     seeder_ = std::make_unique<Peer>(PeerClient::Aria2, metainfoPath(), folder_, true,
@@ -153,7 +168,7 @@ ServerStack::ServerStack(const StackOptions &options) {
     fs::create_directories(wrongFolder);
     std::ofstream(wrongFolder + "/" + setupName_, std::ios::binary) << wrong;
     wrongPeer_ = std::make_unique<Peer>(PeerClient::Aria2, metainfoPath(), wrongFolder, true,
-                                        dir_.file("wrong-peer.log"), 0, true);
+                                        dir_.file("wrong-peer.log"), 0, std::string(), true);
   }
   const int peers = (options.seeder ? 1 : 0) + (options.wrongPeer ? 1 : 0);
   if (peers > 0) {

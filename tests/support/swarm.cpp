@@ -229,14 +229,83 @@ int Tracker::leechers(const std::string &infoHash) const {
 }
 
 const char *peerClientName(PeerClient client) {
-  return client == PeerClient::Aria2 ? "aria2c" : "transmission-cli";
+  switch (client) {
+  case PeerClient::Aria2:
+    return "aria2c";
+  case PeerClient::Transmission:
+    return "transmission-cli";
+  case PeerClient::Rtorrent:
+    return "rtorrent";
+  case PeerClient::Ctorrent:
+    return "ctorrent";
+  }
+  return "?";
 }
 
 Peer::Peer(PeerClient client, const std::string &torrentPath, const std::string &folder,
-           bool seedOnly, const std::string &logPath, int uploadLimitKiB, bool unverified) {
+           bool seedOnly, const std::string &logPath, int uploadLimitKiB,
+           const std::string &address, bool unverified) {
   port_ = freePort();
+  // Each client runs this once the data is complete and checked. It lives
+  // beside the folder, which keeps only what the client puts there.
+  const fs::path data = fs::path(folder).lexically_normal();
+  const fs::path control =
+      data.parent_path() /
+      ((data.has_filename() ? data.filename() : data.parent_path().filename()).string() + ".peer");
+  fs::create_directories(control);
+  doneMarker_ = control / "complete";
+  const std::string onComplete = (control / "complete.sh").string();
+  {
+    std::ofstream script(onComplete);
+    script << "#!/bin/sh\ntouch '" << doneMarker_.string() << "'\n";
+  }
+  chmod(onComplete.c_str(), 0755);
+  if ((client == PeerClient::Rtorrent || client == PeerClient::Ctorrent) && address.empty())
+    throw std::invalid_argument(std::string(peerClientName(client)) + " needs an address");
   std::vector<std::string> argv;
-  if (client == PeerClient::Aria2) {
+  if (client == PeerClient::Rtorrent) {
+    // Headless: a daemon in the foreground, told everything by its rc file.
+    const fs::path session = control / "session";
+    fs::create_directories(session);
+    const std::string rc = (control / "rtorrent.rc").string();
+    std::ofstream(rc) << "directory.default.set = \"" << folder << "\"\n"
+                      << "session.path.set = \"" << session.string() << "\"\n"
+                      << "network.port_range.set = " << port_ << "-" << port_ << "\n"
+                      << "network.port_random.set = no\n"
+                      << "network.bind_address.set = " << address << "\n"
+                      << "network.local_address.set = " << address << "\n"
+                      << "dht.mode.set = disable\n"
+                      << "protocol.pex.set = no\n"
+                      << "trackers.use_udp.set = no\n"
+                      << "pieces.hash.on_completion.set = yes\n"
+                      << "throttle.global_up.max_rate.set_kb = " << uploadLimitKiB << "\n"
+                      << "method.set_key = event.download.finished,mirel_done,"
+                         "\"execute.nothrow="
+                      << onComplete << "\"\n"
+                      << "system.daemon.set = true\n";
+    argv = {"rtorrent", "-n", "-o", "import=" + rc, torrentPath};
+  } else if (client == PeerClient::Ctorrent) {
+    // It listens on its own address: one that finds itself in the tracker's
+    // peer list under the address of another may stop trying.
+    // It saves into its working folder (the one given), its piece map beside
+    // the completion command rather than beside the metainfo others share.
+    argv = {"ctorrent",
+            "-i",
+            address,
+            "-I",
+            address,
+            "-p",
+            std::to_string(port_),
+            "-b",
+            (control / "bitfield").string(),
+            "-e",
+            "1",
+            "-X",
+            onComplete};
+    if (uploadLimitKiB > 0)
+      argv.insert(argv.end(), {"-U", std::to_string(uploadLimitKiB)});
+    argv.push_back(torrentPath);
+  } else if (client == PeerClient::Aria2) {
     argv = {"aria2c",
             "--dir=" + folder,
             "--listen-port=" + std::to_string(port_),
@@ -249,7 +318,10 @@ Peer::Peer(PeerClient client, const std::string &torrentPath, const std::string 
             "--summary-interval=0",
             "--console-log-level=notice",
             "--bt-tracker-interval=5",
+            "--on-bt-download-complete=" + onComplete,
             "--stop-with-process=" + std::to_string(getpid())};
+    if (!address.empty())
+      argv.push_back("--interface=" + address);
     // A seeder stays until stopped; a leecher ends once the data is complete.
     argv.push_back(seedOnly ? "--seed-ratio=0.0" : "--seed-time=0");
     if (unverified)
@@ -264,7 +336,8 @@ Peer::Peer(PeerClient client, const std::string &torrentPath, const std::string 
     std::ofstream(config / "settings.json")
         << "{\"dht-enabled\": false, \"lpd-enabled\": false, \"pex-enabled\": false,"
            " \"port-forwarding-enabled\": false, \"ratio-limit-enabled\": false,"
-           " \"idle-seeding-limit-enabled\": false}\n";
+        << (address.empty() ? "" : " \"bind-address-ipv4\": \"" + address + "\",")
+        << " \"idle-seeding-limit-enabled\": false}\n";
     argv = {"transmission-cli",
             "-g",
             config.string(),
@@ -275,9 +348,16 @@ Peer::Peer(PeerClient client, const std::string &torrentPath, const std::string 
             "-M",
             "-U",
             "-D",
+            "-f",
+            onComplete,
             torrentPath};
   }
   process_ = std::make_unique<ChildProcess>(argv, logPath, folder);
+}
+
+bool Peer::completed() const {
+  std::error_code ec;
+  return fs::exists(doneMarker_, ec);
 }
 
 bool Peer::finished() {

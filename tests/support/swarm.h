@@ -56,7 +56,7 @@ private:
   std::unique_ptr<ChildProcess> process_;
 };
 
-enum class PeerClient { Aria2, Transmission };
+enum class PeerClient { Aria2, Transmission, Rtorrent, Ctorrent };
 
 const char *peerClientName(PeerClient client);
 
@@ -65,11 +65,15 @@ const char *peerClientName(PeerClient client);
 // once the data is complete and checked (use finished()).
 class Peer {
 public:
-  // uploadLimitKiB 0: no limit. unverified (aria2c only): seeds what is in
-  // folder without checking it, so a copy with wrong bytes is offered as
-  // complete (a peer that sends wrong data for every piece).
+  // uploadLimitKiB 0: no limit. address: a loopback address of its own to
+  // listen and connect from (empty: every address; aria2c and
+  // transmission-cli only, rtorrent and ctorrent always need one).
+  // unverified (aria2c only): seeds what is in folder without checking it, so
+  // a copy with wrong bytes is offered as complete (a peer that sends wrong
+  // data for every piece).
   Peer(PeerClient client, const std::string &torrentPath, const std::string &folder, bool seedOnly,
-       const std::string &logPath, int uploadLimitKiB = 0, bool unverified = false);
+       const std::string &logPath, int uploadLimitKiB = 0, const std::string &address = {},
+       bool unverified = false);
   ~Peer() = default;
   Peer(const Peer &) = delete;
   Peer &operator=(const Peer &) = delete;
@@ -78,9 +82,13 @@ public:
   ChildProcess &process() { return *process_; }
   // The process ended with exit code 0 (aria2c leechers end after the download).
   bool finished();
+  // The client has said the download is complete (each runs a completion
+  // command that leaves a file), whether it still runs or not.
+  bool completed() const;
 
 private:
   int port_ = 0;
+  std::filesystem::path doneMarker_;
   std::unique_ptr<ChildProcess> process_;
   int status_ = -1;
 };

@@ -35,11 +35,18 @@ struct Lonely {
   }
   std::vector<std::string> args() const { return args(freePort(), 20); }
   std::vector<std::string> args(int port, int more) const {
-    return {"--responsefile",     torrent,
-            "--saveas",           box.file("out/data.bin"),
-            "--minport",          std::to_string(port),
-            "--maxport",          std::to_string(port + more),
-            "--display_interval", "0.1"};
+    return {"--responsefile",
+            torrent,
+            "--saveas",
+            box.file("out/data.bin"),
+            "--minport",
+            std::to_string(port),
+            "--maxport",
+            std::to_string(port + more),
+            "--bind",
+            "127.0.0.1",
+            "--display_interval",
+            "0.1"};
   }
 };
 

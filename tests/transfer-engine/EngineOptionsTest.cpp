@@ -2,6 +2,7 @@
 
 #include <array>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace mirel {
 namespace {
@@ -28,10 +29,18 @@ TEST(EngineOptions, ReadsTheHostCommandLine) {
 TEST(EngineOptions, ReadsTheSeedingRole) {
   EngineOptions o = parseEngineOptions({"--responsefile", "a", "--seed", "1"});
   EXPECT_TRUE(o.seed);
-  EXPECT_TRUE(o.superSeed);
+  EXPECT_FALSE(o.superSeed.has_value()); // as the libtorrent linked in serves best
   o = parseEngineOptions({"--responsefile", "a", "--seed", "1", "--super_seed", "0"});
   EXPECT_TRUE(o.seed);
-  EXPECT_FALSE(o.superSeed);
+  EXPECT_EQ(o.superSeed, std::optional<bool>(false));
+  o = parseEngineOptions({"--responsefile", "a", "--seed", "1", "--super_seed", "1"});
+  EXPECT_EQ(o.superSeed, std::optional<bool>(true));
+}
+
+TEST(EngineOptions, ReadsTheListeningAddress) {
+  EXPECT_TRUE(parseEngineOptions({"--responsefile", "a"}).bindAddress.empty());
+  for (const char *address : {"127.0.0.7", "::1", "192.168.1.20"})
+    EXPECT_EQ(parseEngineOptions({"--responsefile", "a", "--bind", address}).bindAddress, address);
 }
 
 TEST(EngineOptions, DefaultsForWhatIsLeftOut) {
@@ -53,7 +62,7 @@ struct BadCase {
 };
 
 TEST(EngineOptions, RejectsBadCommandLines) {
-  const std::array<BadCase, 18> cases{{
+  const std::array<BadCase, 22> cases{{
       {{}, "no metainfo file"},
       {{"--saveas", "x"}, "no metainfo file"},
       {{"--responsefile"}, "needs a value"},
@@ -72,6 +81,10 @@ TEST(EngineOptions, RejectsBadCommandLines) {
       {{"--responsefile", "a", "--minport", "7000", "--maxport", "6999"}, "above --maxport"},
       {{"--responsefile", "a", "--seed", "2"}, "bad value for --seed"},
       {{"--responsefile", "a", "--super_seed", "on"}, "bad value for --super_seed"},
+      {{"--responsefile", "a", "--bind", "localhost"}, "bad value for --bind"},
+      {{"--responsefile", "a", "--bind", "127.0.0"}, "bad value for --bind"},
+      {{"--responsefile", "a", "--bind", ""}, "bad value for --bind"},
+      {{"--responsefile", "a", "--bind"}, "needs a value"},
   }};
   for (const auto &c : cases) {
     std::string joined;

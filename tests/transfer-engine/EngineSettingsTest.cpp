@@ -36,6 +36,28 @@ TEST(EngineSettings, ZeroUploadRateMeansUnlimitedAndMinUploadsIsAFloor) {
   EXPECT_EQ(s.get_int(sp::max_retry_port_bind), 6999 - 6881);
 }
 
+TEST(EngineSettings, BindListensAndConnectsFromThatAddressOnly) {
+  struct Case {
+    const char *bind;
+    const char *listen;
+    const char *outgoing;
+  };
+  const Case cases[] = {
+      {"", "0.0.0.0:6890,[::]:6890", ""},
+      {"127.0.0.7", "127.0.0.7:6890", "127.0.0.7"},
+      {"::1", "[::1]:6890", "::1"},
+  };
+  for (const Case &c : cases) {
+    EngineOptions o;
+    o.minPort = 6890;
+    o.maxPort = 6899;
+    o.bindAddress = c.bind;
+    const lt::settings_pack s = engineSettings(o);
+    EXPECT_EQ(s.get_str(sp::listen_interfaces), c.listen) << c.bind;
+    EXPECT_EQ(s.get_str(sp::outgoing_interfaces), c.outgoing) << c.bind;
+  }
+}
+
 TEST(EngineSettings, TheSeedServesEveryInterestedPeerAtOnce) {
   EngineOptions o;
   o.seed = true;

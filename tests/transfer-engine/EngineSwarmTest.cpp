@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,9 +49,9 @@ struct Swarm {
     std::vector<std::string> args{"--responsefile", torrent, "--saveas", saveAs};
     if (!checkHashes)
       args.insert(args.end(), {"--check_hashes", "0"});
-    args.insert(args.end(),
-                {"--max_uploads", "10", "--min_uploads", "3", "--minport", std::to_string(port),
-                 "--maxport", std::to_string(port + 20), "--display_interval", "0.25"});
+    args.insert(args.end(), {"--max_uploads", "10", "--min_uploads", "3", "--minport",
+                             std::to_string(port), "--maxport", std::to_string(port + 20), "--bind",
+                             "127.0.0.1", "--display_interval", "0.25"});
     return args;
   }
 };
@@ -167,7 +168,7 @@ TEST(EngineLeechesFromAWrongPeer, WrongBytesAreNoProgress) {
   swarm.box.write("wrong/Mirel Setup.exe", wrong);
   // Slowed, so the titles catch the data on its way.
   Peer liar(PeerClient::Aria2, swarm.torrent, swarm.box.file("wrong"), true,
-            swarm.box.file("liar.log"), 256, true);
+            swarm.box.file("liar.log"), 256, std::string(), true);
   ASSERT_TRUE(waitFor([&] { return swarm.tracker->seeders(swarm.hash) >= 1; }, 30s, 100ms))
       << readFile(swarm.box.file("liar.log"));
 
@@ -303,18 +304,30 @@ TEST(EngineSeedRole, UploadLimitHoldsForLoopbackPeers) {
 }
 
 // The seed box's engine (scripts/build-seed-engine) in initial seeding: a
-// newcomer is offered pieces at the end of its handshake, not by libtorrent's
-// 10 s rule, so a crowd that starts together loses no time. Seen on the wire
-// by a bare peer: have-none, then a have, well within those 10 s.
-TEST(EngineSeedRole, InitialSeedingOffersANewcomerAPieceAtOnce) {
+// newcomer of a client known to download under it is offered pieces at the
+// end of its handshake, not by libtorrent's 10 s rule, so a crowd that starts
+// together loses no time: have-none, then a have, well within those 10 s.
+// Any other client is served as by a plain seed: have-all. Seen on the wire
+// by a bare peer that names itself by its peer id.
+struct Newcomer {
+  const char *peerId; // 20 bytes
+  int firstMessage;   // 0x0F have-none, 0x0E have-all
+  bool offeredAPiece; // a have follows
+};
+
+class InitialSeeding : public ::testing::TestWithParam<Newcomer> {};
+
+TEST_P(InitialSeeding, ANewcomerIsServedAtOnce) {
+  const Newcomer c = GetParam();
   const std::string seedEngine = MIREL_SEED_ENGINE_PATH;
   if (seedEngine.empty())
     GTEST_SKIP() << "no seed box engine in this build (configure with -DMIREL_SEED_ENGINE=...)";
   Swarm swarm;
   const int port = freePort();
   EnginePty engine({"--responsefile", swarm.torrent, "--saveas", swarm.content, "--check_hashes",
-                    "0", "--seed", "1", "--super_seed", "1", "--minport", std::to_string(port),
-                    "--maxport", std::to_string(port), "--display_interval", "0.25"},
+                    "0", "--seed", "1", "--super_seed", "1", "--bind", "127.0.0.1", "--minport",
+                    std::to_string(port), "--maxport", std::to_string(port), "--display_interval",
+                    "0.25"},
                    {}, seedEngine);
   // Listening comes before the torrent is there: wait until it is announced.
   ASSERT_TRUE(waitFor([&] { return swarm.tracker->seeders(swarm.hash) >= 1; }, 20s, 100ms))
@@ -334,7 +347,7 @@ TEST(EngineSeedRole, InitialSeedingOffersANewcomerAPieceAtOnce) {
   hello[27] = '\x04';
   for (size_t i = 0; i < swarm.hash.size(); i += 2)
     hello += static_cast<char>(std::stoi(swarm.hash.substr(i, 2), nullptr, 16));
-  hello += "-XX0001-bare-peer-01";
+  hello += c.peerId;
   ASSERT_EQ(write(fd, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
 
   // Messages as they come for 6 s at most: [length 4][id 1][payload].
@@ -342,7 +355,8 @@ TEST(EngineSeedRole, InitialSeedingOffersANewcomerAPieceAtOnce) {
   std::vector<int> ids;
   const auto start = std::chrono::steady_clock::now();
   bool haveSeen = false;
-  while (!haveSeen && std::chrono::steady_clock::now() - start < 6s) {
+  while (!haveSeen && !(c.firstMessage == 0x0E && !ids.empty()) &&
+         std::chrono::steady_clock::now() - start < 6s) {
     char buf[4096];
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n == 0)
@@ -368,13 +382,29 @@ TEST(EngineSeedRole, InitialSeedingOffersANewcomerAPieceAtOnce) {
   close(fd);
   ASSERT_GE(in.size(), 68u) << "no handshake from the seed";
   ASSERT_FALSE(ids.empty());
-  EXPECT_EQ(ids.front(), 0x0F) << "the first message is not have-none";
-  EXPECT_TRUE(haveSeen) << "no piece offered within 6 s";
-  // The 10 s rule would make this 10 s or more; the bootstrap makes it a
-  // round trip.
-  EXPECT_LT(seconds, 6.0);
+  EXPECT_EQ(ids.front(), c.firstMessage) << c.peerId;
+  if (c.offeredAPiece) {
+    EXPECT_TRUE(haveSeen) << "no piece offered within 6 s";
+    // The 10 s rule would make this 10 s or more; the bootstrap makes it a
+    // round trip.
+    EXPECT_LT(seconds, 6.0);
+  }
   quitWithQ(engine);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, InitialSeeding,
+                         ::testing::Values(Newcomer{"-LT2080-bare-peer-01", 0x0F, true},
+                                           Newcomer{"A2-1-36-0-bare-pr-01", 0x0F, true},
+                                           Newcomer{"-lt0D80-bare-peer-01", 0x0E, false},
+                                           Newcomer{"-TR3000-bare-peer-01", 0x0E, false},
+                                           Newcomer{"-XX0001-bare-peer-01", 0x0E, false}),
+                         [](const ::testing::TestParamInfo<Newcomer> &param) {
+                           std::string name;
+                           for (char ch : std::string(param.param.peerId).substr(0, 7))
+                             if (std::isalnum(static_cast<unsigned char>(ch)))
+                               name += ch;
+                           return name;
+                         });
 
 // Where the data goes and what is trusted, seen without any peer: the
 // tracker named in the metainfo is not running.
