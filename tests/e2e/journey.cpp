@@ -190,6 +190,21 @@ double ServerStack::seederUploadedMB() const {
   return last;
 }
 
+long piecesAlreadyRight(const std::string &log) {
+  static const std::regex trace(R"(fallback: (\d+) of (\d+) pieces already right\\n)");
+  std::smatch match;
+  if (!std::regex_search(log, match, trace))
+    return -1;
+  return std::stol(match[1].str());
+}
+
+std::uint64_t bodyBytes(const std::vector<ServedRequest> &requests) {
+  std::uint64_t sum = 0;
+  for (const ServedRequest &request : requests)
+    sum += request.bodyBytes;
+  return sum;
+}
+
 std::uint64_t rightBytes(const std::string &file, const std::string &original,
                          std::uint64_t pieceLength) {
   std::ifstream in(file, std::ios::binary);

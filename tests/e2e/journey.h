@@ -57,6 +57,13 @@ struct StackOptions {
 std::uint64_t rightBytes(const std::string &file, const std::string &original,
                          std::uint64_t pieceLength);
 
+// The pieces the fallback found right in the file, from the downloader's
+// trace; -1 when it printed none.
+long piecesAlreadyRight(const std::string &log);
+
+// The body bytes of the requests, added up.
+std::uint64_t bodyBytes(const std::vector<ServedRequest> &requests);
+
 // Makes a publisher key pair in folder with scripts/publish --new-key; the
 // public key's base64. The private key is folder + "/publisher.pem".
 std::string makePublisherKey(const std::string &folder);

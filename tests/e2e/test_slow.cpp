@@ -24,16 +24,6 @@ constexpr const char *TraceSlowSwarm = "fallback: the swarm is slower than the s
 constexpr const char *TraceMeasured = "monitor: the swarm brings ";
 constexpr const char *TraceGiveUp = "fallback: giving up after 3 failed attempts\\n";
 
-// The pieces the fallback found right in the file, from its trace; -1 when
-// it printed none.
-long piecesAlreadyRight(const std::string &log) {
-  static const std::regex trace(R"(fallback: (\d+) of (\d+) pieces already right\\n)");
-  std::smatch match;
-  if (!std::regex_search(log, match, trace))
-    return -1;
-  return std::stol(match[1].str());
-}
-
 // The bytes of the server's measurements that joined the file, from the
 // trace; 0 when it printed none.
 std::uint64_t bytesFromTheMeasurements(const std::string &log) {
@@ -42,13 +32,6 @@ std::uint64_t bytesFromTheMeasurements(const std::string &log) {
   if (!std::regex_search(log, match, trace))
     return 0;
   return std::stoull(match[1].str());
-}
-
-std::uint64_t bodyBytes(const std::vector<ServedRequest> &requests) {
-  std::uint64_t sum = 0;
-  for (const ServedRequest &request : requests)
-    sum += request.bodyBytes;
-  return sum;
 }
 
 double secondsSince(Clock::time_point start) {

@@ -31,16 +31,6 @@ constexpr const char *TraceEngineError = "the engine stopped on an error\\n";
 constexpr const char *TraceGiveUp = "fallback: giving up after 3 failed attempts\\n";
 constexpr const char *TraceSlowSwarm = "fallback: the swarm is slower than the server\\n";
 
-// The pieces the fallback found right in the file, from its trace; -1 when
-// it printed none.
-long piecesAlreadyRight(const std::string &log) {
-  static const std::regex trace(R"(fallback: (\d+) of (\d+) pieces already right\\n)");
-  std::smatch match;
-  if (!std::regex_search(log, match, trace))
-    return -1;
-  return std::stol(match[1].str());
-}
-
 // The bytes the measurements of the server fetched, from the trace; 0 when
 // there were none.
 std::uint64_t bytesMeasured(const std::string &log) {
@@ -50,13 +40,6 @@ std::uint64_t bytesMeasured(const std::string &log) {
        ++it)
     last = std::stoull((*it)[1].str());
   return last;
-}
-
-std::uint64_t bodyBytes(const std::vector<ServedRequest> &requests) {
-  std::uint64_t sum = 0;
-  for (const ServedRequest &request : requests)
-    sum += request.bodyBytes;
-  return sum;
 }
 
 // A measurement of the server's rate: one piece at most asked for, or the
