@@ -377,14 +377,16 @@ void TransferSession::handleAlerts() {
 
 std::int64_t TransferSession::verifiedBytes(const lt::torrent_status &st) const {
   // Whole pieces that passed their check: libtorrent's done counters also
-  // count the blocks of pieces still on their way, checked or not.
-  const std::shared_ptr<const lt::torrent_info> info = torrent_.torrent_file();
+  // count the blocks of pieces still on their way, checked or not. Read
+  // from the status alone (its piece bitfield and metainfo), without another
+  // call into the session's thread.
+  const std::shared_ptr<const lt::torrent_info> info = st.torrent_file.lock();
   if (!info || st.num_pieces <= 0 || info->num_pieces() <= 0)
     return 0;
   const std::int64_t pieceLength = info->piece_length();
   std::int64_t bytes = static_cast<std::int64_t>(st.num_pieces) * pieceLength;
   const lt::piece_index_t last(info->num_pieces() - 1);
-  if (torrent_.have_piece(last))
+  if (st.pieces.size() == info->num_pieces() && st.pieces.get_bit(last))
     bytes -= pieceLength - info->piece_size(last);
   return std::min<std::int64_t>(bytes, info->total_size());
 }
