@@ -460,7 +460,7 @@ void TMainCore::MeasureServer() {
   }
   const uint32_t now = GetTickCount();
   Clock_.NoteHttpRate(rate, now);
-  DebugTrace("monitor: the swarm brings " + std::to_string(std::lround(Clock_.SwarmRate(now))) +
+  DebugTrace("monitor: the swarm brings " + std::to_string(std::lround(Clock_.SwarmRate())) +
              " bytes/s, the server " + std::to_string(std::lround(rate)) + " bytes/s (" +
              std::to_string(Probe_ ? Probe_->Fetched() : 0) + " bytes measured so far)\\n");
 }

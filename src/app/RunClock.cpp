@@ -40,7 +40,7 @@ void TRunClock::NoteAmount(double amountMB, uint32_t now) {
     Samples_.pop_front();
 }
 
-double TRunClock::SwarmRate(uint32_t /*now*/) const {
+double TRunClock::SwarmRate() const {
   if (Progress_ != TProgress::Engine || Samples_.empty())
     return -1;
   // From the newest sample back to the newest one a whole waiting time
@@ -68,7 +68,7 @@ bool TRunClock::WantsHttpRate(uint32_t now) const {
     return false;
   if (RateProbes_ > 0 && now - HttpRateTick_ < WaitMs())
     return false;
-  const double rate = SwarmRate(now);
+  const double rate = SwarmRate();
   return rate >= 0 && SecondsLeft(rate) > WaitTimeSeconds_;
 }
 
@@ -83,7 +83,7 @@ bool TRunClock::Slower(uint32_t now) const {
   if (HttpRate_ <= 0 || now - HttpRateTick_ > WaitMs())
     return false;
   // No growth at all is a stall, which the waiting time decides.
-  const double rate = SwarmRate(now);
+  const double rate = SwarmRate();
   if (rate <= 0)
     return false;
   return SecondsLeft(rate) > 2 * SecondsLeft(HttpRate_) + WaitTimeSeconds_;

@@ -50,7 +50,7 @@ public:
   // The swarm's verified rate over the last waiting time of amounts noted,
   // in bytes a second; negative until progress has lasted a whole waiting
   // time.
-  double SwarmRate(uint32_t now) const;
+  double SwarmRate() const;
   // True when the server's rate should be measured now: progress has lasted
   // a whole waiting time, the rest at the swarm's rate would take longer
   // than the waiting time, and no measurement was made in the last waiting
