@@ -34,6 +34,16 @@ std::uint64_t bytesFromTheMeasurements(const std::string &log) {
   return std::stoull(match[1].str());
 }
 
+// All the bytes the measurements of the server fetched, from the last
+// measurement's trace; 0 when there was none.
+std::uint64_t bytesMeasured(const std::string &log) {
+  static const std::regex trace(R"(\((\d+) bytes measured so far\))");
+  std::uint64_t last = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), trace), end; it != end; ++it)
+    last = std::stoull((*it)[1].str());
+  return last;
+}
+
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -42,7 +52,7 @@ double secondsSince(Clock::time_point start) {
 // in a moment. Once the swarm's rate over a whole waiting time is known and
 // the server has been measured, the run hands over: the setup runs within
 // two waiting times and 10 s, and the server sends what was missing then,
-// plus the measurement's piece.
+// plus what its measurements fetched that the swarm brought meanwhile.
 TEST(SlowJourney, ASlowSwarmHandsOverToTheServer) {
   constexpr std::size_t SetupBytes = 32 << 20;
   constexpr int WaitTime = 10;
@@ -72,7 +82,11 @@ TEST(SlowJourney, ASlowSwarmHandsOverToTheServer) {
   std::printf("slow swarm: %llu bytes missing at the hand-over, %llu sent by the server\n",
               static_cast<unsigned long long>(missing), static_cast<unsigned long long>(fetched));
   EXPECT_GT(fetched, 0u) << "the rest did not come over HTTP";
-  EXPECT_LE(fetched, missing + 2 * piece) << server.accessLog();
+  // A measured range may overlap pieces the swarm completes before the
+  // hand-over; those bytes are the measurement's cost, never more.
+  const std::uint64_t probed = bytesMeasured(log);
+  EXPECT_GE(probed, measured) << log;
+  EXPECT_LE(fetched, missing - measured + probed + 2 * piece) << server.accessLog();
 }
 
 // A seeder at 4 MiB/s and a server held to 512 KiB/s: once the swarm's rate
