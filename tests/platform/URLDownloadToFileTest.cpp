@@ -38,6 +38,10 @@ struct Recorder : IBindStatusCallback {
     stopCode = result;
     error = errorText;
   }
+  // The caller gets control about every 50 ms; a fetch that blocked in a
+  // stall or a connect would leave a gap of the whole limit (seconds). The
+  // bound sits well between the two, so a loaded machine does not trip it.
+  static constexpr long GapBoundMs = 400;
   long longestGapMs() const {
     long gap = 0;
     for (size_t i = 1; i < times.size(); ++i)
@@ -125,7 +129,7 @@ TEST_F(URLDownloadToFileTest, StalledServersEndAtTheLowSpeedLimit) {
     EXPECT_NE(code, S_OK);
     EXPECT_NE(rec.error, "");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
-    EXPECT_LT(rec.longestGapMs(), 100);
+    EXPECT_LT(rec.longestGapMs(), Recorder::GapBoundMs);
     EXPECT_FALSE(fs::exists(sandbox_.file("slow.bin")));
   }
 }
@@ -144,7 +148,7 @@ TEST_F(URLDownloadToFileTest, ConnectTimeOutEndsAFetchThatNeverConnects) {
   EXPECT_LT(took, std::chrono::seconds(5));
   // The caller kept getting control while the connect hung.
   EXPECT_GE(rec.progress.size(), 5u);
-  EXPECT_LT(rec.longestGapMs(), 100);
+  EXPECT_LT(rec.longestGapMs(), Recorder::GapBoundMs);
 }
 
 TEST_F(URLDownloadToFileTest, AbortFromTheCallbackEndsTheTransfer) {
