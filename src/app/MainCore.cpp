@@ -10,7 +10,6 @@
 #include "net/ServerConfig.h"
 #include "net/Signature.h"
 #include "net/URLHelpers.h"
-#include "platform/Completion.h"
 #include "platform/ConsoleProcess.h"
 #include "platform/DebugTrace.h"
 #include "platform/FileAt.h"
