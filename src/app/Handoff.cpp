@@ -74,8 +74,15 @@ THandoffWay Place(int source, uint64_t size, int ownFd, const std::string &name,
   for (int attempt = 0; attempt < 4 && way == THandoffWay::None; ++attempt) {
     temp = TemporaryName(name);
     if (LinkFileAt(source, ownFd, temp)) {
+      // The link's identity as this folder reports it: Wine tells drives
+      // apart by their serial even where they share the file system.
+      const FileHandle linked(OpenPlainFile(ownFd, temp));
+      made = IdentityOf(linked.Fd);
+      if (linked.Fd < 0 || made.Inode != IdentityOf(source).Inode) {
+        RemoveAt(ownFd, temp);
+        return THandoffWay::None;
+      }
       way = THandoffWay::Linked;
-      made = IdentityOf(source);
     } else if (errno != EEXIST) {
       break;
     }
