@@ -16,6 +16,7 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <libtorrent/truncate.hpp>
 #include <libtorrent/version.hpp>
 
 namespace mirel {
@@ -232,6 +233,11 @@ TransferSession::TransferSession(const EngineOptions &options)
   p.flags &= ~lt::torrent_flags::auto_managed;
   p.flags &= ~lt::torrent_flags::paused;
 
+  diskFiles_ = std::make_unique<lt::file_storage>(files);
+  for (const auto &[index, name] : p.renamed_files)
+    diskFiles_->rename_file(index, name);
+  savePath_ = p.save_path;
+
   lt::settings_pack settings = engineSettings(options);
   if (trace_)
     settings.set_int(lt::settings_pack::alert_mask,
@@ -351,6 +357,8 @@ void TransferSession::handleAlerts() {
     if (seed_ && lt::alert_cast<lt::torrent_checked_alert>(a) &&
         !torrent_.status(lt::status_flags_t{}).is_seeding) {
       throw ETransferError("nothing to seed: " + target_ + " does not match the metainfo");
+    } else if (lt::alert_cast<lt::oversized_file_alert>(a)) {
+      truncateOversized();
     } else if (auto *fe = lt::alert_cast<lt::file_error_alert>(a)) {
       throw ETransferError("disk error on " + std::string(fe->filename()) + ": " +
                            fe->error.message());
@@ -373,6 +381,13 @@ void TransferSession::handleAlerts() {
       lastError_ = "peer: " + pe->error.message();
     }
   }
+}
+
+void TransferSession::truncateOversized() {
+  lt::storage_error error;
+  lt::truncate_files(*diskFiles_, savePath_, error);
+  if (error)
+    throw ETransferError("cannot cut " + target_ + " to its size: " + error.ec.message());
 }
 
 std::int64_t TransferSession::verifiedBytes(const lt::torrent_status &st) const {

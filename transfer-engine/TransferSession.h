@@ -79,6 +79,9 @@ private:
   ListenReport collectListenReports();
   void handleAlerts();
   void traceAlert(const lt::alert *a);
+  // Cuts a file found longer than the metainfo says to its size: libtorrent
+  // only reports it, and bytes past the end are covered by no hash.
+  void truncateOversized();
 
   int minPort_;
   int maxPort_;
@@ -100,6 +103,9 @@ private:
   std::unique_ptr<lt::session> session_;
   lt::torrent_handle torrent_;
   std::string target_;
+  // The files as they lie on disk (renamed to the target), for truncation.
+  std::unique_ptr<lt::file_storage> diskFiles_;
+  std::string savePath_;
   std::string lastError_;
   int64_t maxUploaded_ = 0;
   int64_t maxDownloaded_ = 0;

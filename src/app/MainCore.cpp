@@ -1,6 +1,7 @@
 #include "MainCore.h"
 
 #include "Bundle.h"
+#include "Handoff.h"
 #include "Identity.h"
 #include "ServerProbe.h"
 #include "SignedMetainfo.h"
@@ -9,7 +10,6 @@
 #include "net/ServerConfig.h"
 #include "net/Signature.h"
 #include "net/URLHelpers.h"
-#include "platform/Completion.h"
 #include "platform/ConsoleProcess.h"
 #include "platform/DebugTrace.h"
 #include "platform/FileAt.h"
@@ -44,6 +44,7 @@ const char *const TextFallback = "서버에서 파일을 다운받고 있습니�
 const char *const TextFallbackFailed = "서버에서 파일을 받지 못했습니다.";
 const char *const TextFallbackFailedBox =
     "서버에서 파일을 받지 못했습니다.\r\n잠시 후에 다시 실행하세요.";
+const char *const TextCopying = "설치 파일을 복사하고 있습니다.";
 const char *const CaptionWarning = "경고";
 const char *const TextFolderNotPrivate = "작업 폴더를 안전하게 사용할 수 없습니다.";
 const char *const TextFolderNotPrivateBox =
@@ -293,6 +294,7 @@ void TMainCore::StartEngine() {
     CannotWrite();
     return;
   }
+  KeepSetupFileOwn(WorkDir_.Fd(), Paths_.SetupFileName);
   if (!Engines_.StartTransfer(Paths_.MetainfoPath, Paths_.TargetPath, Metainfo_.get()))
     return;
   // An engine that cannot run (a noexec mount, say) leaves the file to the
@@ -432,6 +434,13 @@ bool TMainCore::RunEngineSlots() {
         ApplyStatusTitle(title, slot, Metainfo_ ? Metainfo_->TotalLength : 0, Display_);
     if (shown.BarMoved)
       Clock_.NoteBarMoved();
+    if (shown.Complete && !SetupFileExact()) {
+      // Not the metainfo's file after all: the fallback checks it piece by
+      // piece and fetches what is wrong.
+      DebugTrace("completion: the setup file is not of the metainfo's length\\n");
+      Clock_.ChooseHttp();
+      continue;
+    }
     if (shown.Complete) {
       CompletionDisplay();
       rearm = false;
@@ -493,6 +502,7 @@ bool TMainCore::RunFallback() {
   ++FallbackAttempts_;
   TFallbackFetch::TOutcome outcome = TFallbackFetch::TOutcome::Failed;
   if (Metainfo_ && WorkDir_.IsOpen()) {
+    KeepSetupFileOwn(WorkDir_.Fd(), Paths_.SetupFileName);
     if (!Fallback_)
       Fallback_ = std::make_unique<TFallbackFetch>(*Metainfo_, Closing_, [] { ProcessMessages(); });
     const auto total = static_cast<uint64_t>(std::max<int64_t>(Metainfo_->TotalLength, 0));
@@ -569,28 +579,50 @@ void TMainCore::FormClose() {
   CompleteDownloadCallback();
 }
 
+bool TMainCore::SetupFileExact() const {
+  return Metainfo_ && WorkDir_.IsOpen() && Metainfo_->TotalLength >= 0 &&
+         CutToLength(WorkDir_.Fd(), Paths_.SetupFileName,
+                     static_cast<uint64_t>(Metainfo_->TotalLength));
+}
+
+namespace {
+
+// The window during the hand-off: a long copy shows its progress, and the
+// window goes once the file is in place.
+class THandoffWindow : public IHandoffView {
+public:
+  THandoffWindow(IMainView &view, TProgressDisplay &display) : View_(view), Display_(display) {}
+  void CopyProgress(uint64_t done, uint64_t /*total*/) override {
+    if (!Shown_)
+      Display_.SetStatusText(TextCopying);
+    Shown_ = true;
+    Display_.SetProgressBytes(static_cast<int64_t>(done));
+    View_.Repaint();
+    View_.ProcessMessages();
+  }
+  void Placed() override { View_.HideWindow(); }
+
+private:
+  IMainView &View_;
+  TProgressDisplay &Display_;
+  bool Shown_ = false;
+};
+
+} // namespace
+
 void TMainCore::CompleteDownloadCallback() {
   DebugTrace("CompleteDownloadCallback begin\\n");
   const std::string &name = Paths_.SetupFileName;
-  const std::string destination = Options_.OwnFolder + name;
-  const std::string source = Paths_.WorkFolder + name;
   TFileStatus st;
   if (ButtonTag_ == 1 && IsSafeSetupFileName(name) && WorkDir_.IsOpen() &&
-      StatAt(WorkDir_.Fd(), name, st) && st.Kind == TFileKind::File) {
-    View_.HideWindow();
+      StatAt(WorkDir_.Fd(), name, st) && st.Kind == TFileKind::File)
     LaunchSetup_ = true;
-  }
   if (LaunchSetup_) {
-    std::string opened = destination;
-    // A file of that name next to us may be a stale one: when the copy
-    // fails (a full disk, a folder we may not write such as /usr/bin), the
-    // verified file in the work folder is opened instead.
-    if (!CopyFileReplacing(source, destination)) {
-      DebugTrace("CompleteDownloadCallback::CopyFile failed, opening " + source + "\\n");
-      opened = source;
-    }
-    const int ret = ShellExecuteOpen(opened);
-    DebugTrace("CompleteDownloadCallback::ShellExecute ret=" + std::to_string(ret) + "\\n");
+    THandoffWindow window(View_, Display_);
+    const THandoffResult handed = HandOver(WorkDir_.Fd(), Paths_.WorkFolder, Options_.OwnFolder,
+                                           name, window, [] { return GetTickCount(); });
+    DebugTrace("CompleteDownloadCallback::ShellExecute ret=" + std::to_string(handed.ShellResult) +
+               "\\n");
   }
   CleanUpEngineFolder();
   DebugTrace("CompleteDownloadCallback end\\n");

@@ -146,6 +146,8 @@ private:
   bool RunFallback();
   void GiveUpFallback();
   // Completion.
+  // The setup file is exactly the metainfo's length (a longer one is cut).
+  bool SetupFileExact() const;
   void FormClose();
   void CompleteDownloadCallback();
   void CleanUpEngineFolder();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <linux/fs.h>
 #include <memory>
 #include <sys/ioctl.h>
@@ -23,13 +24,9 @@ constexpr int ErrorFileNotFound = 2;
 constexpr int ErrorAccessDenied = 5;
 constexpr int ErrorNoAssociation = 31;
 
-bool IsProgram(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
+bool IsProgram(int fd) {
   char head[4] = {};
-  const ssize_t n = read(fd, head, sizeof head);
-  close(fd);
+  const ssize_t n = pread(fd, head, sizeof head, 0);
   return (n == 4 && std::memcmp(head,
                                 "\x7f"
                                 "ELF",
@@ -37,9 +34,16 @@ bool IsProgram(const std::string &path) {
          (n >= 2 && head[0] == '#' && head[1] == '!');
 }
 
+bool IsScript(int fd) {
+  char head[2] = {};
+  return pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+}
+
 // Starts argv detached (double fork, new session) so the program outlives
-// us and leaves no zombie. Returns 0 when exec succeeded, else its errno.
-int SpawnDetached(const char *const argv[]) {
+// us and leaves no zombie: the program open on execFd when there is one (its
+// name then is only argv[0]), else argv[0] looked up in PATH. Returns 0 when
+// exec succeeded, else its errno.
+int SpawnDetached(const char *const argv[], int execFd = -1) {
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0)
     return errno;
@@ -60,7 +64,15 @@ int SpawnDetached(const char *const argv[]) {
         dup2(devnull, STDIN_FILENO);
         close(devnull);
       }
-      execvp(argv[0], const_cast<char *const *>(argv));
+      if (execFd >= 0) {
+        // A script's interpreter reads it through /dev/fd, so the
+        // descriptor must outlive the exec.
+        if (IsScript(execFd))
+          fcntl(execFd, F_SETFD, 0);
+        fexecve(execFd, const_cast<char *const *>(argv), environ);
+      } else {
+        execvp(argv[0], const_cast<char *const *>(argv));
+      }
       const int err = errno;
       (void)!write(pipefd[1], &err, sizeof err);
       _exit(127);
@@ -117,7 +129,7 @@ bool WriteAll(int fd, const char *buf, size_t size) {
 // cannot copy between. With O_DIRECT on out, whole aligned blocks go
 // directly; the unaligned tail (or a file system that refuses the direct
 // write) drops the flag and goes through the page cache.
-bool CopyData(int in, int out) {
+bool CopyData(int in, int out, uint64_t &done, const std::function<void(uint64_t)> &progress) {
   constexpr size_t Chunk = 8 << 20;
   constexpr size_t Align = 4096;
   struct FreeDeleter {
@@ -142,22 +154,27 @@ bool CopyData(int in, int out) {
     if (n == 0)
       return true;
     const auto size = static_cast<size_t>(n);
+    done += size;
     if (direct && size % Align != 0 && !dropDirect())
       return false;
     if (direct) {
       const ssize_t w = write(out, buf.get(), size);
-      if (w == n)
+      if (w == n) {
+        progress(done);
         continue;
+      }
       // A short or refused direct write: finish the chunk the plain way.
-      const size_t done = w > 0 ? static_cast<size_t>(w) : 0;
+      const size_t written = w > 0 ? static_cast<size_t>(w) : 0;
       if ((w < 0 && errno != EINVAL && errno != EINTR) || !dropDirect())
         return false;
-      if (!WriteAll(out, buf.get() + done, size - done))
+      if (!WriteAll(out, buf.get() + written, size - written))
         return false;
+      progress(done);
       continue;
     }
     if (!WriteAll(out, buf.get(), size))
       return false;
+    progress(done);
   }
 }
 
@@ -167,14 +184,18 @@ enum class TKernelCopy { Done, Unsupported, Failed };
 // process, and on one file system the fastest way short of a clone.
 // Unsupported when the kernel cannot copy between these two files and
 // nothing was written.
-TKernelCopy CopyInKernel(int in, int out) {
+TKernelCopy CopyInKernel(int in, int out, uint64_t &done,
+                         const std::function<void(uint64_t)> &progress) {
   bool copied = false;
   for (;;) {
-    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    // Parts small enough to show the progress a few times a second.
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, 16 << 20, 0);
     if (n == 0)
       return TKernelCopy::Done;
     if (n > 0) {
       copied = true;
+      done += static_cast<uint64_t>(n);
+      progress(done);
       continue;
     }
     if (errno == EINTR)
@@ -188,14 +209,21 @@ TKernelCopy CopyInKernel(int in, int out) {
 } // namespace
 
 int ShellExecuteOpen(const std::string &path) {
-  struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  const FileHandle file(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.Fd < 0)
     return ErrorFileNotFound;
-  if (IsProgram(path)) {
-    if (chmod(path.c_str(), st.st_mode | S_IXUSR | S_IXGRP | S_IXOTH) != 0)
+  return ShellExecuteOpenFile(file.Fd, path);
+}
+
+int ShellExecuteOpenFile(int fd, const std::string &path) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return ErrorFileNotFound;
+  if (IsProgram(fd)) {
+    if (fchmod(fd, st.st_mode | S_IXUSR | S_IXGRP | S_IXOTH) != 0)
       return ErrorAccessDenied;
     const char *argv[] = {path.c_str(), nullptr};
-    const int err = SpawnDetached(argv);
+    const int err = SpawnDetached(argv, fd);
     if (err == 0)
       return ShellSuccess;
     return err == ENOENT ? ErrorFileNotFound : ErrorAccessDenied;
@@ -204,29 +232,33 @@ int ShellExecuteOpen(const std::string &path) {
   return SpawnDetached(argv) == 0 ? ShellSuccess : ErrorNoAssociation;
 }
 
-bool CopyFileReplacing(const std::string &source, const std::string &destination) {
-  const FileHandle in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.Fd < 0)
+bool LinkFileAt(int fd, int dirFd, const std::string &name) {
+  // Through the descriptor's entry in /proc, which needs no privilege;
+  // AT_EMPTY_PATH, where /proc is missing, needs CAP_DAC_READ_SEARCH.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return true;
+  if (errno != ENOENT)
     return false;
-  const std::string temp = destination + ".part";
-  FileHandle out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.Fd < 0)
+  return linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+bool CopyFileData(int in, int out, const std::function<void(uint64_t)> &progress) {
+  if (lseek(in, 0, SEEK_SET) != 0)
     return false;
   // A file system that shares blocks (btrfs, XFS) copies without moving
   // data; otherwise the kernel copies, and between file systems it cannot
   // copy across, this process does.
-  bool ok = ioctl(out.Fd, FICLONE, in.Fd) == 0;
-  if (!ok) {
-    const TKernelCopy kernel = CopyInKernel(in.Fd, out.Fd);
-    ok = kernel == TKernelCopy::Done ||
-         (kernel == TKernelCopy::Unsupported && CopyData(in.Fd, out.Fd));
-  }
-  ok = out.Close() && ok;
-  // rename replaces even a destination that is in use (a setup still running).
-  if (ok && rename(temp.c_str(), destination.c_str()) == 0)
+  struct stat st {};
+  if (ioctl(out, FICLONE, in) == 0) {
+    if (fstat(in, &st) == 0)
+      progress(static_cast<uint64_t>(st.st_size));
     return true;
-  unlink(temp.c_str());
-  return false;
+  }
+  uint64_t done = 0;
+  const TKernelCopy kernel = CopyInKernel(in, out, done, progress);
+  return kernel == TKernelCopy::Done ||
+         (kernel == TKernelCopy::Unsupported && CopyData(in, out, done, progress));
 }
 
 } // namespace mirel

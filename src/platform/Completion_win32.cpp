@@ -1,6 +1,10 @@
 #include "Completion.h"
 
+#include "platform/FileAt.h"
 #include "platform/Utf16_win32.h"
+
+#include <cerrno>
+#include <io.h>
 
 #include <cstdint>
 #include <objbase.h>
@@ -51,21 +55,32 @@ public:
   HANDLE H;
 };
 
-bool CopyData(HANDLE in, HANDLE out) {
-  std::vector<char> buf(1 << 20);
+HANDLE HandleOf(int fd) {
+  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+bool Identify(HANDLE h, BY_HANDLE_FILE_INFORMATION &info) {
+  return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) != 0;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The full path of the file open on h, as the system has it now.
+std::wstring PathOf(HANDLE h) {
+  std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr))
-      return false;
-    if (got == 0)
-      return true;
-    DWORD done = 0;
-    while (done < got) {
-      DWORD wrote = 0;
-      if (!WriteFile(out, buf.data() + done, got - done, &wrote, nullptr) || wrote == 0)
-        return false;
-      done += wrote;
+    const DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0)
+      return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
     }
+    path.resize(n + 1);
   }
 }
 
@@ -87,29 +102,64 @@ int ShellExecuteOpen(const std::string &path) {
   return static_cast<int>(result);
 }
 
-bool CopyFileReplacing(const std::string &source, const std::string &destination) {
-  const Handle in(CreateFileW(toUtf16(source).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  // A folder opens only with backup semantics: a folder as source fails here.
-  if (in.H == INVALID_HANDLE_VALUE)
+int ShellExecuteOpenFile(int fd, const std::string &path) {
+  BY_HANDLE_FILE_INFORMATION ours;
+  if (!Identify(HandleOf(fd), ours) || (ours.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return ErrorFileNotFound;
+  // The name must hold this file, and keeps it while the shell opens it: no
+  // one may delete, rename or write it as long as this handle is open.
+  const Handle held(CreateFileW(
+      toUtf16(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION named;
+  if (!Identify(held.H, named) || !SameFile(ours, named) ||
+      (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return ErrorFileNotFound;
+  return ShellExecuteOpen(path);
+}
+
+bool LinkFileAt(int fd, int dirFd, const std::string &name) {
+  const std::wstring source = PathOf(HandleOf(fd));
+  const std::string folder = FolderPathOf(dirFd);
+  if (source.empty() || folder.empty()) {
+    errno = EBADF;
     return false;
-  const std::wstring temp = toUtf16(destination + ".part");
-  Handle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (out.H == INVALID_HANDLE_VALUE)
-    return false;
-  // On the disk before the name moves: a crash then leaves the old file or
-  // the whole new one.
-  bool ok = CopyData(in.H, out.H) && FlushFileBuffers(out.H) != 0;
-  ok = out.Close() && ok;
-  // A destination that is a running program is locked: MoveFileExW fails,
-  // and the caller opens the work-folder copy instead.
-  if (ok && MoveFileExW(temp.c_str(), toUtf16(destination).c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+  }
+  // Fails when the name is taken, whatever stands there.
+  if (CreateHardLinkW(toUtf16(folder + name).c_str(), source.c_str(), nullptr))
     return true;
-  DeleteFileW(temp.c_str());
+  const DWORD error = GetLastError();
+  errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST
+          : error == ERROR_NOT_SAME_DEVICE                            ? EXDEV
+                                                                      : EIO;
   return false;
+}
+
+bool CopyFileData(int in, int out, const std::function<void(uint64_t)> &progress) {
+  const HANDLE from = HandleOf(in);
+  const HANDLE to = HandleOf(out);
+  LARGE_INTEGER zero = {};
+  if (from == INVALID_HANDLE_VALUE || to == INVALID_HANDLE_VALUE ||
+      !SetFilePointerEx(from, zero, nullptr, FILE_BEGIN))
+    return false;
+  std::vector<char> buf(8 << 20);
+  uint64_t copied = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(from, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr))
+      return false;
+    if (got == 0)
+      return true;
+    DWORD done = 0;
+    while (done < got) {
+      DWORD wrote = 0;
+      if (!WriteFile(to, buf.data() + done, got - done, &wrote, nullptr) || wrote == 0)
+        return false;
+      done += wrote;
+    }
+    copied += got;
+    progress(copied);
+  }
 }
 
 } // namespace mirel

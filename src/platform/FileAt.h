@@ -65,6 +65,8 @@ struct TFileStatus {
   TFileKind Kind = TFileKind::None;
   uint64_t Size = 0;
   TFileIdentity Identity;
+  // How many names the file has: above 1, a write through one changes all.
+  uint32_t Links = 1;
 };
 
 // The file open on fd.

@@ -24,6 +24,7 @@ TFileStatus StatusOf(const struct stat &st) {
   status.Kind = KindOf(st);
   status.Size = static_cast<uint64_t>(st.st_size);
   status.Identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  status.Links = static_cast<uint32_t>(st.st_nlink);
   return status;
 }
 

@@ -193,6 +193,7 @@ TFileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION &info) {
   status.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   status.Identity.Device = info.dwVolumeSerialNumber;
   status.Identity.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status.Links = info.nNumberOfLinks;
   return status;
 }
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -101,35 +102,69 @@ TEST(PrivateRun, AWorkFolderOthersCanChangeIsRefused) {
   }
 }
 
-// Links planted under every name the run writes: each is replaced by the
-// run's own file, what it pointed to stays untouched, and the run completes.
-TEST(PrivateRun, LinksPlantedAtItsNamesAreNeverFollowed) {
-  RunFolders run;
-  const std::string mark = run.Box.file("setup-ran");
-  const std::string setup = SetupScript(mark, std::string(40000, 'p'));
-  Published pub(run, setup, setup, "0");
-  fs::create_directories(run.Engine());
-  fs::permissions(run.Work(), fs::perms::owner_all);
-  fs::permissions(run.Engine(), fs::perms::owner_all);
-  const std::array<std::string, 5> planted{run.Engine() + "ZULdnheadless.exe",
-                                           run.Engine() + "Core.ini",
-                                           run.Engine() + "mirelS.setup.exe.torrent",
-                                           run.Work() + "Download.ini", run.Work() + "setup.sh"};
-  std::vector<std::string> victims;
-  for (size_t i = 0; i < planted.size(); ++i) {
-    victims.push_back(run.Box.write("victim" + std::to_string(i), "victim " + std::to_string(i)));
-    fs::create_symlink(victims.back(), planted[i]);
+// Links, pipes and second names of a user's files planted under every name
+// the run writes, the completion's beside the downloader included: each is
+// replaced by the run's own file or left alone, what it pointed to stays
+// untouched, nothing blocks, and the run completes.
+TEST(PrivateRun, NamesPlantedWhereTheRunWritesAreNeverFollowed) {
+  enum class TPlant { Symlink, Fifo, HardLink };
+  struct Case {
+    const char *what;
+    TPlant plant;
+  };
+  const std::array<Case, 3> cases{
+      {{"links", TPlant::Symlink}, {"pipes", TPlant::Fifo}, {"second names", TPlant::HardLink}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFolders run;
+    const std::string mark = run.Box.file("setup-ran");
+    const std::string setup = SetupScript(mark, std::string(40000, 'p'));
+    Published pub(run, setup, setup, "0");
+    fs::create_directories(run.Engine());
+    fs::permissions(run.Work(), fs::perms::owner_all);
+    fs::permissions(run.Engine(), fs::perms::owner_all);
+    // A second name only matters where a file is written in place: the
+    // setup file in the work folder and next to the downloader.
+    std::vector<std::string> planted{run.Work() + "setup.sh", run.Own + "setup.sh",
+                                     run.Own + "setup.sh.part"};
+    if (c.plant != TPlant::HardLink)
+      for (const std::string &name :
+           {run.Engine() + "ZULdnheadless.exe", run.Engine() + "Core.ini",
+            run.Engine() + "mirelS.setup.exe.torrent", run.Work() + "Download.ini"})
+        planted.push_back(name);
+    std::vector<std::string> victims;
+    for (size_t i = 0; i < planted.size(); ++i) {
+      victims.push_back(run.Box.write("victim" + std::to_string(i), "victim " + std::to_string(i)));
+      fs::permissions(victims.back(), fs::perms::owner_read | fs::perms::owner_write);
+      switch (c.plant) {
+      case TPlant::Symlink:
+        fs::create_symlink(victims.back(), planted[i]);
+        break;
+      case TPlant::Fifo:
+        ASSERT_EQ(mkfifo(planted[i].c_str(), 0666), 0);
+        break;
+      case TPlant::HardLink:
+        fs::create_hard_link(victims.back(), planted[i]);
+        break;
+      }
+    }
+    MessageBoxAnswerer answerer;
+    TfMain w({pub.Server.url(), run.Own, false});
+    w.show();
+    ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 30s));
+    EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
+    EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
+    EXPECT_EQ(readFile(run.Work() + "setup.sh"), setup);
+    for (size_t i = 0; i < victims.size(); ++i) {
+      EXPECT_EQ(readFile(victims[i]), "victim " + std::to_string(i)) << planted[i];
+      EXPECT_EQ(fs::status(victims[i]).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << planted[i];
+    }
+    EXPECT_FALSE(fs::is_symlink(run.Work() + "setup.sh"));
+    EXPECT_FALSE(fs::is_symlink(run.Own + "setup.sh"));
+    EXPECT_FALSE(fs::is_symlink(run.Work() + "Download.ini"));
   }
-  MessageBoxAnswerer answerer;
-  TfMain w({pub.Server.url(), run.Own, false});
-  w.show();
-  ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 30s));
-  EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
-  EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
-  for (size_t i = 0; i < victims.size(); ++i)
-    EXPECT_EQ(readFile(victims[i]), "victim " + std::to_string(i)) << planted[i];
-  EXPECT_FALSE(fs::is_symlink(run.Work() + "setup.sh"));
-  EXPECT_FALSE(fs::is_symlink(run.Work() + "Download.ini"));
 }
 
 // A setup file named like one of the run's own files would overwrite it, or

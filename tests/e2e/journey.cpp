@@ -115,7 +115,7 @@ ServerStack::ServerStack(const StackOptions &options) {
                                 std::to_string(options.setupRateBytes) + "; }\n";
   nginx_ = std::make_unique<NginxServer>(folder_, nginxOptions);
   const std::string setup = dir_.file(options.setupName);
-  makeSetupFile(setup, options.setupBytes);
+  makeSetupFile(setup, options.setupBytes, options.setupSeed);
 
   trackerPort_ = freePort();
   const int trackerPort = trackerPort_;
@@ -250,7 +250,8 @@ int ServerStack::servedCount(const std::string &name) const {
 
 DownloaderRun::DownloaderRun(const std::string &root, const std::string &baseUrl,
                              const std::string &runtimeFolder,
-                             const std::map<std::string, std::string> &extraEnv)
+                             const std::map<std::string, std::string> &extraEnv,
+                             const std::vector<std::string> &launcher)
     : root_(root), tmp_(root + "/tmp"), app_(root + "/app") {
   fs::create_directories(tmp_);
   fs::create_directories(app_);
@@ -267,7 +268,8 @@ DownloaderRun::DownloaderRun(const std::string &root, const std::string &baseUrl
                                          {"QT_QPA_PLATFORM", "offscreen"}};
   for (const auto &[key, value] : extraEnv)
     env[key] = value;
-  std::vector<std::string> argv{"env"};
+  std::vector<std::string> argv = launcher;
+  argv.push_back("env");
   for (const auto &[key, value] : env)
     argv.push_back(key + "=" + value);
   argv.push_back(exe);

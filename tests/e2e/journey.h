@@ -30,6 +30,7 @@ int runToEnd(const std::vector<std::string> &argv, const std::string &logPath,
 
 struct StackOptions {
   std::size_t setupBytes = 4 << 20;
+  std::uint64_t setupSeed = 7; // another seed: another release
   int waitTime = 10;
   bool seeder = true;
   int seederUploadKiB = 0;     // 0: no limit
@@ -132,9 +133,12 @@ private:
 // runtime folder given (a shared one makes a second instance meet the lock).
 class DownloaderRun {
 public:
+  // launcher, when given, starts the downloader's command line (its
+  // arguments follow it).
   DownloaderRun(const std::string &root, const std::string &baseUrl,
                 const std::string &runtimeFolder,
-                const std::map<std::string, std::string> &extraEnv = {});
+                const std::map<std::string, std::string> &extraEnv = {},
+                const std::vector<std::string> &launcher = {});
 
   ChildProcess &process() { return *process_; }
   pid_t pid() const { return process_->pid(); }
@@ -149,6 +153,7 @@ public:
   void expectSetupName(const std::string &name) { setupName_ = name; }
   std::string target() const { return workFolder() + setupName_; }
   std::string besideDownloader() const { return app_ + "/" + setupName_; }
+  const std::string &appFolder() const { return app_; }
   std::string marker() const { return root_ + "/setup-ran"; }
   bool setupRan() const;
   // Processes (other than the downloader) that still use our temporary

@@ -451,5 +451,29 @@ TEST(EngineTarget, PartialDataIsCheckedEvenWhenHashChecksAreOff) {
   quitWithQ(engine);
 }
 
+// A file found longer than the metainfo says (an earlier, larger release of
+// the name) is cut to its size: its pieces are all right, but no hash covers
+// the tail.
+TEST(EngineTarget, ALongerFileIsCutToItsSizeInTheMetainfo) {
+  Sandbox box;
+  const std::string content = box.file("data.bin");
+  writeRandomFile(content, 1 << 20, 4);
+  const std::string torrent = box.file("data.torrent");
+  makeTorrent(content, Tracker::announceUrl(freePort()), torrent, 15);
+  const std::string bytes = readFile(content);
+  const std::string target = box.write("out/data.bin", bytes + std::string(56, 'X'));
+
+  int port = freePort();
+  EnginePty engine({"--responsefile", torrent, "--saveas", target, "--minport",
+                    std::to_string(port), "--maxport", std::to_string(port + 20),
+                    "--display_interval", "0.1"});
+  ASSERT_TRUE(waitFor([&] { return lastTitleIs(engine, "Seeding") || engine.exited(); }, 20s))
+      << engine.output();
+  EXPECT_TRUE(waitFor([&] { return fs::file_size(target) == bytes.size(); }, 5s))
+      << fs::file_size(target);
+  EXPECT_TRUE(readFile(target) == bytes);
+  quitWithQ(engine);
+}
+
 } // namespace
 } // namespace mirel::test

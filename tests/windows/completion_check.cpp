@@ -1,5 +1,5 @@
 // mirel-completion-check: completion on Windows (ShellExecuteOpen, DebugTrace,
-// CopyFileReplacing), the setup file's name rules and the publisher's
+// HandOver), the setup file's name rules and the publisher's
 // signature (VerifyEd25519, CheckSignature), under Wine.
 //
 //   mirel-completion-check [GTEST FLAGS] KEY METAINFO SIGFILE
@@ -11,10 +11,12 @@
 //
 // Started with no arguments while MIREL_COMPLETION_MARK is set, it leaves
 // that file too: ShellExecuteOpen passes no arguments to a program.
+#include "app/Handoff.h"
 #include "ed25519_vectors.h"
 #include "net/Signature.h"
 #include "platform/Completion.h"
 #include "platform/DebugTrace.h"
+#include "platform/FileAt.h"
 #include "platform/SetupFile.h"
 #include "platform/Utf16_win32.h"
 
@@ -268,127 +270,104 @@ TEST(DebugTrace, ReachesTheDebuggerAndStandardError) {
   EXPECT_EQ(ReadAll(work / L"trace.err"), text + "\r\n") << "what standard error got";
 }
 
-// --- CopyFileReplacing --------------------------------------------------------
+// --- HandOver -----------------------------------------------------------------
 
-// Byte for byte, no temporary file; failures leave the old file.
-enum class Src { File, Missing, Folder };
+// The verified file (a copy of this check, which leaves its mark when
+// started) is placed next to the downloader and started; where it cannot
+// be placed, the work folder's file starts. A file planted at "<setup>.part"
+// is never touched, and no temporary file is left.
 enum class Dst { Old, None, FolderMissing, OpenWithoutDeleteSharing };
-struct CopyCase {
+struct HandOverCase {
   const char *name;
-  int n; // names the files and seeds their bytes
-  Src src;
-  size_t size; // of the new file
+  int n; // names the files
   Dst dst;
-  bool copies;
+  bool placed;
 
-  friend void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.name; }
+  friend void PrintTo(const HandOverCase &c, std::ostream *os) { *os << c.name; }
 };
 
-const CopyCase copyCases[] = {
-    {"ReplacesALongerFile", 1, Src::File, 5000, Dst::Old, true},
-    {"ReplacesWithPastOneChunk", 2, Src::File, (9 << 20) + 123, Dst::Old, true},
-    {"ReplacesWithAnEmptyFile", 3, Src::File, 0, Dst::Old, true},
-    {"NewDestination", 4, Src::File, 4096, Dst::None, true},
-    {"MissingSource", 5, Src::Missing, 0, Dst::Old, false},
-    {"SourceIsAFolder", 6, Src::Folder, 0, Dst::Old, false},
-    {"DestinationFolderMissing", 7, Src::File, 100, Dst::FolderMissing, false},
-    {"DestinationOpenWithoutDeleteSharing", 8, Src::File, 100, Dst::OpenWithoutDeleteSharing,
-     false},
-    {"MissingSourceNoDestination", 9, Src::Missing, 0, Dst::None, false},
+const HandOverCase handOverCases[] = {
+    {"ReplacesAnOlderFile", 1, Dst::Old, true},
+    {"NewDestination", 2, Dst::None, true},
+    {"DestinationFolderMissing", 3, Dst::FolderMissing, false},
+    {"DestinationOpenWithoutDeleteSharing", 4, Dst::OpenWithoutDeleteSharing, false},
 };
 
-const fs::path &AppFolder() {
-  static const fs::path app = work / L"app 미렐";
-  fs::create_directories(app);
-  return app;
-}
+struct NoView : mirel::IHandoffView {
+  void CopyProgress(uint64_t, uint64_t) override {}
+  void Placed() override { Seen = true; }
+  bool Seen = false;
+};
 
-const fs::path &SourceFolder() {
-  static const fs::path source = work / L"work 작업";
-  fs::create_directories(source);
-  return source;
-}
+class HandOverRow : public testing::TestWithParam<HandOverCase> {};
 
-class CopyFileReplacingCase : public testing::TestWithParam<CopyCase> {};
-
-TEST_P(CopyFileReplacingCase, CopiesOrLeavesAllAsItWas) {
-  const CopyCase &c = GetParam();
-  const fs::path &app = AppFolder();
-  const fs::path &source = SourceFolder();
+TEST_P(HandOverRow, PlacesAndStartsOrStartsTheVerifiedFile) {
+  const HandOverCase &c = GetParam();
+  const fs::path workFolder = work / (L"work 작업 " + std::to_wstring(c.n));
+  const fs::path app = c.dst == Dst::FolderMissing ? work / L"no such folder"
+                                                   : work / (L"app 미렐 " + std::to_wstring(c.n));
+  fs::create_directories(workFolder);
+  if (c.dst != Dst::FolderMissing)
+    fs::create_directories(app);
+  const std::wstring name = L"설치 " + std::to_wstring(c.n) + L".exe";
+  fs::copy_file(SelfPath(), workFolder / name);
+  const std::string verified = ReadAll(workFolder / name);
   const std::string old = Pattern((3 << 20) + 5, 7);
-  const fs::path from = source / (L"설치 " + std::to_wstring(c.n) + L".exe");
-  const std::string bytes = Pattern(c.size, 100u + static_cast<uint32_t>(c.n));
-  if (c.src == Src::File)
-    WriteAll(from, bytes);
-  if (c.src == Src::Folder)
-    fs::create_directory(from);
-  const fs::path to = c.dst == Dst::FolderMissing
-                          ? work / L"no such folder" / L"setup.exe"
-                          : app / (L"setup " + std::to_wstring(c.n) + L".exe");
   if (c.dst == Dst::Old || c.dst == Dst::OpenWithoutDeleteSharing)
-    WriteAll(to, old);
-  bool copied = false;
+    WriteAll(app / name, old);
+  fs::path part = app / name;
+  part += L".part";
+  if (c.dst != Dst::FolderMissing)
+    WriteAll(part, "planted");
+  const fs::path mark = work / (L"handover " + std::to_wstring(c.n) + L".mark");
+  SetEnvironmentVariableW(L"MIREL_COMPLETION_MARK", mark.c_str());
+  const int workFd = mirel::OpenFolder(toUtf8(workFolder.wstring()));
+  ASSERT_GE(workFd, 0);
+  NoView view;
+  mirel::THandoffResult result;
   {
     // As the loader holds a running program: reading shared, no deleting.
     Handle holder(c.dst == Dst::OpenWithoutDeleteSharing
-                      ? CreateFileW(to.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                      ? CreateFileW((app / name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
                       : nullptr);
-    copied = mirel::CopyFileReplacing(toUtf8(from.wstring()), toUtf8(to.wstring()));
+    result = mirel::HandOver(workFd, toUtf8(workFolder.wstring()) + "\\",
+                             toUtf8(app.wstring()) + "\\", toUtf8(name), view, [] { return 0u; });
   }
-  EXPECT_EQ(copied, c.copies) << (c.copies ? "copies" : "refuses");
-  fs::path part = to;
-  part += L".part";
-  EXPECT_FALSE(fs::exists(part)) << "a temporary file is left";
-  if (copied)
-    EXPECT_TRUE(ReadAll(to) == bytes) << "the copy has the same bytes";
-  else if (c.dst == Dst::Old || c.dst == Dst::OpenWithoutDeleteSharing)
-    EXPECT_TRUE(ReadAll(to) == old) << "the old file is kept";
-  else
-    EXPECT_FALSE(fs::exists(to)) << "a destination appeared";
-  if (c.dst == Dst::FolderMissing) {
-    EXPECT_FALSE(fs::exists(to.parent_path())) << "the folder was made";
+  mirel::CloseFile(workFd);
+  SetEnvironmentVariableW(L"MIREL_COMPLETION_MARK", nullptr);
+  EXPECT_TRUE(view.Seen) << "the window was told";
+  EXPECT_GT(result.ShellResult, 32) << "something started";
+  EXPECT_TRUE(WaitForFile(mark)) << "no mark file";
+  if (c.placed) {
+    EXPECT_TRUE(result.Way == mirel::THandoffWay::Linked ||
+                result.Way == mirel::THandoffWay::Copied)
+        << "placed";
+    EXPECT_TRUE(ReadAll(app / name) == verified) << "the placed file has the verified bytes";
+    std::printf("%s: %s\n", c.name,
+                result.Way == mirel::THandoffWay::Linked ? "a hard link" : "a copy");
+  } else {
+    EXPECT_EQ(result.Way, mirel::THandoffWay::WorkFile) << "the work folder's file started";
+    if (c.dst == Dst::OpenWithoutDeleteSharing) {
+      EXPECT_TRUE(ReadAll(app / name) == old) << "the old file is kept";
+    }
   }
-  if (c.src == Src::File) {
-    EXPECT_TRUE(ReadAll(from) == bytes) << "the source changed";
+  if (c.dst != Dst::FolderMissing) {
+    EXPECT_EQ(ReadAll(part), "planted") << "a planted .part was written";
+    size_t entries = 0;
+    for (const auto &entry : fs::directory_iterator(app)) {
+      (void)entry;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 2u) << "a temporary file is left";
+  } else {
+    EXPECT_FALSE(fs::exists(app)) << "the folder was made";
   }
+  EXPECT_TRUE(ReadAll(workFolder / name) == verified) << "the verified file changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, CopyFileReplacingCase, testing::ValuesIn(copyCases),
+INSTANTIATE_TEST_SUITE_P(Rows, HandOverRow, testing::ValuesIn(handOverCases),
                          [](const auto &row) { return std::string(row.param.name); });
-
-// A destination that is a running program: Windows locks it, Wine may not.
-// Either the copy is refused and the program stays, or it went through whole.
-TEST(CopyFileReplacing, ARunningProgramIsReplacedWholeOrKept) {
-  const fs::path &app = AppFolder();
-  const fs::path &source = SourceFolder();
-  const fs::path running = app / L"running setup.exe";
-  fs::copy_file(SelfPath(), running, fs::copy_options::overwrite_existing);
-  const std::string before = ReadAll(running);
-  const std::wstring eventName = L"mirel-completion-hold-" + std::to_wstring(GetCurrentProcessId());
-  Handle event(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
-  const std::string bytes = Pattern(200000, 9);
-  WriteAll(source / L"new setup.exe", bytes);
-  bool copied = false;
-  {
-    Child child(Quote(running.wstring()) + L" hold " + eventName);
-    copied = mirel::CopyFileReplacing(toUtf8((source / L"new setup.exe").wstring()),
-                                      toUtf8(running.wstring()));
-    SetEvent(event.H);
-    if (child.Started)
-      WaitForSingleObject(child.Info.hProcess, 30000);
-    EXPECT_TRUE(child.Started) << "the program to replace was running";
-  }
-  std::printf("running program as destination: %s\n",
-              copied ? "replaced (not locked here)" : "refused (locked)");
-  fs::path part = running;
-  part += L".part";
-  EXPECT_FALSE(fs::exists(part)) << "a temporary file is left";
-  if (copied)
-    EXPECT_TRUE(ReadAll(running) == bytes) << "replaced: the new bytes are whole";
-  else
-    EXPECT_TRUE(ReadAll(running) == before) << "refused: the program is kept";
-}
 
 // --- IsSafeSetupFileName ------------------------------------------------------
 

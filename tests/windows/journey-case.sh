@@ -64,7 +64,7 @@ check_setup_ran() {
   # The shell starts it without waiting: it may come after the downloader ended.
   wait_until 30 test -f "$work/setup-ran" || { cat "$work/downloader.log"; fail "the setup program did not run"; }
   grep -q "^path=Z:.*\\\\app\\\\mirelS.setup.exe$" "$work/setup-ran" ||
-    fail "the setup program ran from elsewhere: $(grep ^path= "$work/setup-ran")"
+    { cat "$work/downloader.log"; fail "the setup program ran from elsewhere: $(grep ^path= "$work/setup-ran")"; }
   cmp -s "$work/app/mirelS.setup.exe" "$work/server/mirelS.setup.exe" ||
     fail "the setup file next to the downloader differs from the published one"
   [ ! -e "$(temp_work)/mirelS_TXDownTemp" ] || fail "the engine's folder is still there"
