@@ -26,10 +26,13 @@ trap cleanup EXIT
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 fail() { echo "FAILED: $*"; exit 1; }
 
-# The downloader's work folder in the user's %TEMP%: each journey starts
-# without one.
-temp_work() { ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp/mirelS 2>/dev/null | head -n1; }
-rm -rf "$(temp_work)"
+# The downloader's work folder in the user's %TEMP%, where Wine puts it
+# (Wine 8: C:\users\<user>\Temp): each journey starts without one.
+temp_dir=$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
+temp_dir=$(winepath -u "$temp_dir" 2>/dev/null) && [ -d "$temp_dir" ] ||
+  fail "Wine's %TEMP% is not a folder: '$temp_dir'"
+temp_work=${temp_dir%/}/mirelS
+rm -rf "$temp_work"
 
 # A copy of the downloader in a folder of its own: the setup file lands next to it.
 mkdir -p "$work/app" "$work/server" "$work/nginx"
@@ -67,7 +70,8 @@ check_setup_ran() {
     { cat "$work/downloader.log"; fail "the setup program ran from elsewhere: $(grep ^path= "$work/setup-ran")"; }
   cmp -s "$work/app/mirelS.setup.exe" "$work/server/mirelS.setup.exe" ||
     fail "the setup file next to the downloader differs from the published one"
-  [ ! -e "$(temp_work)/mirelS_TXDownTemp" ] || fail "the engine's folder is still there"
+  [ -d "$temp_work" ] || fail "no work folder at $temp_work"
+  [ ! -e "$temp_work/mirelS_TXDownTemp" ] || fail "the engine's folder is still there: $(ls "$temp_work/mirelS_TXDownTemp")"
   echo "the setup program ran: $(tr '\n' ' ' <"$work/setup-ran")"
 }
 

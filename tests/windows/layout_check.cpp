@@ -122,12 +122,15 @@ TEST_P(LayoutRow, PlacedSizedDrawnAndTitledAsItsRow) {
   HWND control = view_->Control(row.Control);
   ASSERT_NE(control, nullptr) << row.Name << " is there";
   const RECT r = RectInParent(control);
-  SIZE size{row.Width, row.Height};
+  // The table is in pixels of a 96-DPI screen; the window scales it.
+  const int dpi = static_cast<int>(GetDpiForWindow(view_->Handle()));
+  const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+  SIZE size{scaled(row.Width), scaled(row.Height)};
   if (row.Kind == TControlKind::Label)
     size = TextSize(control, toUtf16(row.Text));
   EXPECT_GT(size.cy, 0) << row.Name << " has a height";
-  EXPECT_EQ(r.left, row.Left) << row.Name << "'s left";
-  EXPECT_EQ(r.top, row.Top) << row.Name << "'s top";
+  EXPECT_EQ(r.left, scaled(row.Left)) << row.Name << "'s left at " << dpi << " DPI";
+  EXPECT_EQ(r.top, scaled(row.Top)) << row.Name << "'s top at " << dpi << " DPI";
   EXPECT_EQ(r.right - r.left, size.cx) << row.Name << "'s width";
   EXPECT_EQ(r.bottom - r.top, size.cy) << row.Name << "'s height";
   EXPECT_EQ(_wcsicmp(ClassOf(control).c_str(), classes[static_cast<int>(row.Kind)]), 0)

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -117,6 +118,17 @@ SIZE TextSize(HWND control, const std::wstring &text) {
   SelectObject(dc, old);
   ReleaseDC(control, dc);
   return {extent.cx, metrics.tmHeight};
+}
+
+// The layout's 96-DPI pixels at the window's DPI, as the view scales them.
+int Scaled(HWND window, int pixels) {
+  return MulDiv(pixels, static_cast<int>(GetDpiForWindow(window)), 96);
+}
+
+// The DPI the run set in the prefix (window-dpi-case.sh), 96 without one.
+int ExpectedDpi() {
+  const char *dpi = std::getenv("MIREL_EXPECT_DPI");
+  return dpi != nullptr ? std::atoi(dpi) : 96;
 }
 
 // --- pictures of the window -------------------------------------------------------
@@ -331,7 +343,10 @@ TEST_F(WindowTest, SizeStylePlaceIconAndTitle) {
   HWND window = view.Handle();
   RECT client{};
   GetClientRect(window, &client);
-  EXPECT_TRUE(client.right == 379 && client.bottom == 170) << "the client area is 379 x 170";
+  const int width = Scaled(window, 379);
+  const int height = Scaled(window, 170);
+  EXPECT_TRUE(client.right == width && client.bottom == height)
+      << "the client area is 379 x 170 at 96 DPI, scaled to " << width << " x " << height;
   const LONG style = GetWindowLongW(window, GWL_STYLE);
   EXPECT_TRUE((style & WS_POPUP) != 0 && (style & (WS_CAPTION | WS_THICKFRAME)) == 0)
       << "the window is a borderless popup";
@@ -341,8 +356,8 @@ TEST_F(WindowTest, SizeStylePlaceIconAndTitle) {
   const RECT &work = monitor.rcWork;
   RECT frame{};
   GetWindowRect(window, &frame);
-  EXPECT_TRUE(frame.left == work.left + (work.right - work.left - 379) / 2 &&
-              frame.top == work.top + (work.bottom - work.top - 170) / 2)
+  EXPECT_TRUE(frame.left == work.left + (work.right - work.left - width) / 2 &&
+              frame.top == work.top + (work.bottom - work.top - height) / 2)
       << "the window is centred on the primary monitor's work area";
   EXPECT_TRUE(SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0 &&
               SendMessageW(window, WM_GETICON, ICON_SMALL, 0) != 0)
@@ -374,17 +389,20 @@ TEST_F(WindowTest, ControlsLieWhereTheFormHasThem) {
       {TControl::Label7, "Label7", 200, 194, -1, -1, "받음 : "},
       {TControl::lbDown, "lbDown", 239, 194, -1, -1, "0.00"},
   };
+  HWND window = view.Handle();
   for (const TCase &c : cases) {
     HWND control = view.Control(c.Control);
     const RECT r = RectInParent(control);
-    SIZE size{c.Width, c.Height};
+    SIZE size{Scaled(window, c.Width), Scaled(window, c.Height)};
     if (c.Width < 0)
       size = TextSize(control, toUtf16(c.Text));
+    const int left = Scaled(window, c.Left);
+    const int top = Scaled(window, c.Top);
     char line[200];
     std::snprintf(line, sizeof line, "%s is at (%d,%d) size %dx%d (found (%ld,%ld) %ldx%ld)",
-                  c.Name, c.Left, c.Top, static_cast<int>(size.cx), static_cast<int>(size.cy),
-                  r.left, r.top, r.right - r.left, r.bottom - r.top);
-    EXPECT_TRUE(control != nullptr && r.left == c.Left && r.top == c.Top &&
+                  c.Name, left, top, static_cast<int>(size.cx), static_cast<int>(size.cy), r.left,
+                  r.top, r.right - r.left, r.bottom - r.top);
+    EXPECT_TRUE(control != nullptr && r.left == left && r.top == top &&
                 r.right - r.left == size.cx && r.bottom - r.top == size.cy && size.cy > 0)
         << line;
     if (c.Text != nullptr) {
@@ -422,7 +440,8 @@ TEST_F(WindowTest, TheFontHasEveryKoreanLetter) {
   SelectObject(dc, old);
   ReleaseDC(label, dc);
   EXPECT_EQ(toUtf16(view.FontName()), face) << "the labels use the font the view chose";
-  EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, 12) << "the font is 12 pixels high";
+  EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, Scaled(view.Handle(), 12))
+      << "the font is 12 pixels high at 96 DPI, scaled by the window's DPI";
 }
 
 TEST_F(WindowTest, LabelsTakeTheirTextsSizeAndAreTransparent) {
@@ -831,7 +850,8 @@ void SaveScreenshot(const std::wstring &folder, const char *name,
   const std::wstring base = folder + L"\\" + toUtf16(name);
   const bool bmp = WriteBmp(base + L".bmp", picture);
   const bool png = WritePng(base + L".png", view.Handle());
-  EXPECT_TRUE(bmp && png && picture.Width == 379 && picture.Height == 170)
+  EXPECT_TRUE(bmp && png && picture.Width == Scaled(view.Handle(), 379) &&
+              picture.Height == Scaled(view.Handle(), 170))
       << std::string("the picture \"") + name + "\" is saved (BMP and PNG)";
 }
 
@@ -864,6 +884,36 @@ TEST(Window, PicturesOfItsStatesAreSaved) {
     view.SetGaugeValue(view.GaugeMaximum());
     view.SetLabel(TLabel::Remain, "00:00:00");
   });
+}
+
+// The window takes the screen's DPI (the manifest makes the program
+// per-monitor aware), and its picture is drawn for it: at 144 DPI the
+// background is the artwork scaled, not the artwork's top-left corner.
+TEST(Window, IsDrawnAtTheScreensDpi) {
+  FakeController controller;
+  TfMain view(controller);
+  view.Show();
+  PumpUntil([&] { return controller.Activations == 1; });
+  HWND window = view.Handle();
+  EXPECT_EQ(static_cast<int>(GetDpiForWindow(window)), ExpectedDpi())
+      << "the window is drawn at the DPI the screen has";
+  view.Repaint();
+  PumpFor(100);
+  const TPicture picture = Capture(window);
+  ASSERT_EQ(picture.Width, Scaled(window, 379));
+  // The artwork's blue band across the top is 31 rows high at 96 DPI: the
+  // first row, from the top, that is no longer blue.
+  const int x = picture.Width / 2;
+  int end = picture.Height;
+  for (int y = 0; y < picture.Height && end == picture.Height; ++y) {
+    const uint32_t p = picture.At(x, y);
+    if (static_cast<int>(p & 0xFF) - static_cast<int>((p >> 16) & 0xFF) < 40)
+      end = y;
+  }
+  const int expected = Scaled(window, 31);
+  std::printf("DPI %u: the blue band ends at row %d of %d\n", GetDpiForWindow(window), end,
+              picture.Height);
+  EXPECT_LE(std::abs(end - expected), 1) << "the band is " << expected << " rows high at this DPI";
 }
 
 // A Unix path (as CMake gives it) as Wine sees it, on drive Z:.

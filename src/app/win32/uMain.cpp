@@ -70,6 +70,22 @@ private:
   HDC DC_;
 };
 
+// A memory device context, deleted with it.
+class MemoryDC {
+public:
+  explicit MemoryDC(HDC like) : DC_(CreateCompatibleDC(like)) {}
+  ~MemoryDC() {
+    if (DC_ != nullptr)
+      DeleteDC(DC_);
+  }
+  MemoryDC(const MemoryDC &) = delete;
+  MemoryDC &operator=(const MemoryDC &) = delete;
+  HDC Get() const { return DC_; }
+
+private:
+  HDC DC_;
+};
+
 // GDI+ for as long as a picture is decoded.
 class GdiplusSession {
 public:
@@ -129,6 +145,49 @@ HBITMAP PlainBackground() {
   if (dc != nullptr)
     DeleteDC(dc);
   return bitmap;
+}
+
+// The layout is in pixels of a 96-DPI screen.
+constexpr int LayoutDpi = 96;
+
+// The DPI of the monitor the window is on (Windows 10 1607 and later), else
+// the system's.
+int DpiOf(HWND window) {
+  using GetDpiForWindowCall = UINT(WINAPI *)(HWND);
+  static const auto getDpiForWindow =
+      reinterpret_cast<GetDpiForWindowCall>(reinterpret_cast<void (*)()>(
+          GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow != nullptr && window != nullptr) {
+    if (const UINT dpi = getDpiForWindow(window); dpi != 0)
+      return static_cast<int>(dpi);
+  }
+  WindowDC screen(nullptr);
+  const int dpi = GetDeviceCaps(screen.Get(), LOGPIXELSX);
+  return dpi > 0 ? dpi : LayoutDpi;
+}
+
+// The picture drawn at another DPI: its pixels averaged (HALFTONE), not
+// repeated.
+HBITMAP StretchedPicture(HBITMAP picture, int dpi) {
+  BITMAP size{};
+  if (GetObjectW(picture, sizeof size, &size) == 0)
+    return nullptr;
+  const int width = MulDiv(size.bmWidth, dpi, LayoutDpi);
+  const int height = MulDiv(size.bmHeight, dpi, LayoutDpi);
+  WindowDC screen(nullptr);
+  HBITMAP result = CreateCompatibleBitmap(screen.Get(), width, height);
+  MemoryDC from(screen.Get());
+  MemoryDC to(screen.Get());
+  if (result == nullptr || from.Get() == nullptr || to.Get() == nullptr)
+    return result;
+  HGDIOBJ oldFrom = SelectObject(from.Get(), picture);
+  HGDIOBJ oldTo = SelectObject(to.Get(), result);
+  SetStretchBltMode(to.Get(), HALFTONE);
+  SetBrushOrgEx(to.Get(), 0, 0, nullptr);
+  StretchBlt(to.Get(), 0, 0, width, height, from.Get(), 0, 0, size.bmWidth, size.bmHeight, SRCCOPY);
+  SelectObject(to.Get(), oldTo);
+  SelectObject(from.Get(), oldFrom);
+  return result;
 }
 
 int CALLBACK CollectFontFace(const LOGFONTW *font, const TEXTMETRICW *, DWORD, LPARAM param) {
@@ -233,13 +292,19 @@ struct TfMain::TImpl {
   HINSTANCE Module = GetModuleHandleW(nullptr);
   HWND Window = nullptr;
   std::array<HWND, ControlCount> Controls{};
-  GdiObject<HBITMAP> Background;
+  // The window is drawn at its monitor's DPI: the layout's pixels, the font
+  // and the pictures scaled, so that nothing is a stretched bitmap.
+  int Dpi = LayoutDpi;
+  // The artwork as read (96 DPI), and scaled to Dpi when that differs.
+  GdiObject<HBITMAP> Artwork;
+  GdiObject<HBITMAP> ScaledArtwork;
   // The background as a brush: labels fill their rectangle with the
   // picture's pixels under them, so they look transparent and a changed
   // text never leaves the old one behind.
   GdiObject<HBRUSH> BackgroundBrush;
   GdiObject<HFONT> Font;
   std::wstring FontFace;
+  BYTE FontCharset = DEFAULT_CHARSET;
   Icon PictureIcon, BigIcon, SmallIcon;
   int GaugeMaximum = 100;
   int GaugeValue = 0;
@@ -250,23 +315,20 @@ struct TfMain::TImpl {
   bool Detached = false;
 
   HWND ControlWindow(TControl control) const { return Controls[static_cast<size_t>(control)]; }
+  int Scaled(int pixels) const { return MulDiv(pixels, Dpi, LayoutDpi); }
+  HBITMAP Background() const { return ScaledArtwork ? ScaledArtwork.get() : Artwork.get(); }
 
   void Create() {
     RegisterWindowClass();
     INITCOMMONCONTROLSEX common{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&common);
 
-    Background.reset(LoadJpegResource(Module, IDR_MIREL_BACKGROUND));
-    if (!Background)
-      Background.reset(PlainBackground());
-    BackgroundBrush.reset(CreatePatternBrush(Background.get()));
+    Artwork.reset(LoadJpegResource(Module, IDR_MIREL_BACKGROUND));
+    if (!Artwork)
+      Artwork.reset(PlainBackground());
     const auto [face, charset] = ChooseFontFace();
     FontFace = face;
-    Font.reset(CreateFontW(-FontPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset,
-                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                           DEFAULT_PITCH | FF_DONTCARE, FontFace.c_str()));
-    PictureIcon.reset(static_cast<HICON>(
-        LoadImageW(Module, MAKEINTRESOURCEW(IDI_MIREL_APP), IMAGE_ICON, 17, 17, 0)));
+    FontCharset = charset;
     BigIcon.reset(static_cast<HICON>(LoadImageW(Module, MAKEINTRESOURCEW(IDI_MIREL_APP), IMAGE_ICON,
                                                 GetSystemMetrics(SM_CXICON),
                                                 GetSystemMetrics(SM_CYICON), 0)));
@@ -280,7 +342,8 @@ struct TfMain::TImpl {
     monitor.cbSize = sizeof monitor;
     if (GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor))
       work = monitor.rcWork;
-    RECT frame{0, 0, ClientWidth, ClientHeight};
+    Dpi = DpiOf(nullptr);
+    RECT frame{0, 0, Scaled(ClientWidth), Scaled(ClientHeight)};
     const DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_MINIMIZEBOX;
     AdjustWindowRectEx(&frame, style, FALSE, 0);
     const int width = frame.right - frame.left;
@@ -303,10 +366,14 @@ struct TfMain::TImpl {
           place.Height, Window,
           reinterpret_cast<HMENU>(static_cast<INT_PTR>(FirstControlId + static_cast<int>(i))),
           Module, nullptr);
-      SendMessageW(Controls[i], WM_SETFONT, reinterpret_cast<WPARAM>(Font.get()), FALSE);
-      if (place.Kind == TControlKind::Label)
-        FitLabel(Controls[i]);
     }
+    // The monitor the window landed on may differ from the system's DPI.
+    const int systemDpi = Dpi;
+    Dpi = DpiOf(Window);
+    if (Dpi != systemDpi)
+      SetWindowPos(Window, nullptr, 0, 0, Scaled(ClientWidth), Scaled(ClientHeight),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ApplyDpi();
     // The picture lies under everything else.
     SetWindowPos(ControlWindow(TControl::imgBK), HWND_BOTTOM, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -316,6 +383,31 @@ struct TfMain::TImpl {
     // first, as everywhere else in the window.
     SetWindowSubclass(ControlWindow(TControl::btnCancel), ButtonProc, ButtonSubclassId,
                       reinterpret_cast<DWORD_PTR>(this));
+  }
+
+  // Font, pictures and places for Dpi; the window's own size is its caller's.
+  void ApplyDpi() {
+    ScaledArtwork.reset(Dpi == LayoutDpi ? nullptr : StretchedPicture(Artwork.get(), Dpi));
+    BackgroundBrush.reset(CreatePatternBrush(Background()));
+    // The controls let go of the old font before it is deleted.
+    GdiObject<HFONT> font(CreateFontW(-Scaled(FontPixels), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                      FontCharset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                                      FontFace.c_str()));
+    PictureIcon.reset(static_cast<HICON>(LoadImageW(Module, MAKEINTRESOURCEW(IDI_MIREL_APP),
+                                                    IMAGE_ICON, Scaled(17), Scaled(17), 0)));
+    for (const TControlPlace &place : ControlLayout()) {
+      HWND control = ControlWindow(place.Control);
+      SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
+      SetWindowPos(control, nullptr, Scaled(place.Left), Scaled(place.Top), Scaled(place.Width),
+                   Scaled(place.Height), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    Font = std::move(font);
+    for (const TControlPlace &place : ControlLayout()) {
+      if (place.Kind == TControlKind::Label)
+        FitLabel(ControlWindow(place.Control));
+    }
+    InvalidateRect(Window, nullptr, TRUE);
   }
 
   void RegisterWindowClass() const {
@@ -390,7 +482,7 @@ struct TfMain::TImpl {
     HDC memory = CreateCompatibleDC(item.hDC);
     if (memory == nullptr)
       return;
-    HGDIOBJ old = SelectObject(memory, Background.get());
+    HGDIOBJ old = SelectObject(memory, Background());
     POINT origin{0, 0};
     MapWindowPoints(item.hwndItem, Window, &origin, 1);
     const RECT &r = item.rcItem;
@@ -433,6 +525,16 @@ struct TfMain::TImpl {
       // they move it, as dragging a caption would.
       const LRESULT hit = DefWindowProcW(window, message, wParam, lParam);
       return hit == HTCLIENT ? HTCAPTION : hit;
+    }
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another DPI: the size Windows proposes, and
+      // everything inside drawn anew for it.
+      Dpi = HIWORD(wParam);
+      const auto *proposed = reinterpret_cast<const RECT *>(lParam);
+      SetWindowPos(window, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
+                   proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      ApplyDpi();
+      return 0;
     }
     case WM_NCLBUTTONDBLCLK:
       if (wParam == HTCAPTION)
