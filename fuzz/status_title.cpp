@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -79,10 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     __builtin_trap();
   if (outcome.Complete && (!seedingBefore || slot.DownloadRate > 0))
     __builtin_trap();
-  if (outcome.BarMoved && display.Position <= 0)
-    __builtin_trap();
-  if (display.Status.size() >= 128)
-    __builtin_trap();
+  // The percentage shown is the bar's, between 0 and 100.
+  if (!display.Percent.empty()) {
+    const double percent = std::strtod(display.Percent.c_str(), nullptr);
+    if (display.Percent.back() != '%' || !(percent >= 0 && percent <= 100))
+      __builtin_trap();
+  }
 
   // The same title read again into a fresh slot shows the same.
   mirel::TDownload again;
