@@ -4,7 +4,8 @@ if(MIREL_WERROR)
   add_compile_options(-Werror)
 endif()
 
-if(MIREL_SANITIZE)
+# The fuzz build checks the libraries the same way, not only the targets.
+if(MIREL_SANITIZE OR MIREL_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -11,10 +11,20 @@
 namespace mirel {
 
 std::string EscapeURL(const std::string &url) {
-  return PercentEscape(url, [](unsigned char c) {
-    static constexpr std::string_view table = "{}^[]'#;@=&$-_.+!()";
-    return table.find(static_cast<char>(c)) != std::string_view::npos;
-  });
+  const auto escape = [](std::string_view text) {
+    return PercentEscape(text, [](unsigned char c) {
+      static constexpr std::string_view table = "{}^[]'#;@=&$-_.+!()";
+      return table.find(static_cast<char>(c)) != std::string_view::npos;
+    });
+  };
+  // A "#" that ends the authority stays: escaped, it would join the fragment
+  // to the authority, and an "@" in the fragment would then name the server.
+  const size_t sep = url.find("://");
+  const size_t end = sep == std::string::npos ? sep : url.find_first_of("/?#", sep + 3);
+  if (end == std::string::npos || url[end] != '#')
+    return escape(url);
+  const std::string_view text = url;
+  return escape(text.substr(0, end)) + '#' + escape(text.substr(end + 1));
 }
 
 bool PurgeURLCache(const std::string &url) {

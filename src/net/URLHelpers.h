@@ -10,6 +10,8 @@ namespace mirel {
 // Replaces each of the characters { } ^ [ ] ' # ; @ = & $ - _ . + ! ( ) by its
 // percent escape (%7B ... %29, upper-case hex). Everything else, "%" and bytes
 // from 0x80 up included, stays as it is, so escaping twice changes nothing.
+// The one exception is a "#" right after the host (before any "/" or "?"):
+// it stays, so that the escaped URL names the same server.
 std::string EscapeURL(const std::string &url);
 
 // There is no local URL cache (requests ask proxies to revalidate instead), so

@@ -30,4 +30,16 @@ bool ContentRangeFirst(std::string_view value, uint64_t &first) {
   return true;
 }
 
+bool ContentRangeHeaderFirst(std::string_view line, uint64_t &first) {
+  constexpr std::string_view name = "content-range:";
+  if (line.size() <= name.size())
+    return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i])
+      return false;
+  }
+  return ContentRangeFirst(line.substr(name.size()), first);
+}
+
 } // namespace mirel

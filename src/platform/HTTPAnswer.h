@@ -21,4 +21,8 @@ std::string HTTPStatusText(long status);
 // not fit a signed 64-bit offset.
 bool ContentRangeFirst(std::string_view value, uint64_t &first);
 
+// The same from a whole header line as it arrived ("Content-Range:" in any
+// case, then the value and the line's end); false for any other header.
+bool ContentRangeHeaderFirst(std::string_view line, uint64_t &first);
+
 } // namespace mirel

@@ -15,6 +15,18 @@ void TitleParser::finish() {
   pending_.clear();
 }
 
+// The byte after an ESC, wherever that ESC stood: "]" opens an OSC, another
+// ESC starts the escape again, anything else ends it.
+void TitleParser::afterEscape(char c) {
+  if (c == ']') {
+    state_ = State::OscParam;
+    param_ = 0;
+    pending_.clear();
+  } else {
+    state_ = c == ESC ? State::Escape : State::Ground;
+  }
+}
+
 bool TitleParser::feed(std::string_view bytes) {
   bool changed = false;
   for (char c : bytes) {
@@ -30,13 +42,7 @@ bool TitleParser::feed(std::string_view bytes) {
         state_ = State::Escape;
       break;
     case State::Escape:
-      if (c == ']') {
-        state_ = State::OscParam;
-        param_ = 0;
-        pending_.clear();
-      } else if (c != ESC) {
-        state_ = State::Ground;
-      }
+      afterEscape(c);
       break;
     case State::OscParam:
       if (c >= '0' && c <= '9' && param_ < 1000) {
@@ -68,10 +74,10 @@ bool TitleParser::feed(std::string_view bytes) {
         changed = true;
         state_ = State::Ground;
       } else {
-        // ESC followed by anything else ends the string unterminated: dropped.
+        // ESC followed by anything else ends the string unterminated: dropped,
+        // and the ESC starts an escape of its own.
         pending_.clear();
-        state_ = c == ']' ? State::OscParam : State::Ground;
-        param_ = 0;
+        afterEscape(c);
       }
       break;
     case State::OscIgnore:
@@ -81,8 +87,7 @@ bool TitleParser::feed(std::string_view bytes) {
         state_ = State::OscIgnoreEscape;
       break;
     case State::OscIgnoreEscape:
-      state_ = c == ']' ? State::OscParam : State::Ground;
-      param_ = 0;
+      afterEscape(c);
       break;
     }
   }

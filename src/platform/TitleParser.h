@@ -23,6 +23,7 @@ public:
 private:
   enum class State { Ground, Escape, OscParam, OscText, OscEscape, OscIgnore, OscIgnoreEscape };
   void finish();
+  void afterEscape(char c);
 
   State state_ = State::Ground;
   int param_ = 0;

@@ -138,15 +138,10 @@ size_t readHeader(char *data, size_t size, size_t count, void *user) {
     }
     t->answeredFirst = -1; // a new answer: its own headers follow
   }
-  constexpr std::string_view contentRange = "content-range:";
-  if (t->range != nullptr && total > contentRange.size() &&
-      strncasecmp(data, contentRange.data(), contentRange.size()) == 0) {
-    // Only FIRST of "bytes FIRST-LAST/LENGTH" matters here.
-    uint64_t first = 0;
-    if (ContentRangeFirst(std::string_view(data + contentRange.size(), total - contentRange.size()),
-                          first))
-      t->answeredFirst = static_cast<int64_t>(first);
-  }
+  // Only FIRST of "bytes FIRST-LAST/LENGTH" matters here.
+  uint64_t first = 0;
+  if (t->range != nullptr && ContentRangeHeaderFirst(std::string_view(data, total), first))
+    t->answeredFirst = static_cast<int64_t>(first);
   return total;
 }
 

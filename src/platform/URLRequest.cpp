@@ -23,23 +23,38 @@ bool isUnreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-// Decodes escapes of unreserved characters; they mean the same escaped or
-// not, and a host name only resolves in its plain form.
-std::string decodeUnreserved(std::string_view s) {
+// Decodes the escapes of the characters `wanted` accepts, once, left to
+// right. A "%" that starts no escape stays as it is, and so does an escape
+// whose character would make a new escape with such a "%" before it: "%%33"
+// stays, rather than becoming "%3" + "3", which a later reading decodes again.
+std::string decodeEscapes(std::string_view s, bool (*wanted)(unsigned char)) {
   std::string out;
   out.reserve(s.size());
+  size_t lonePercent = std::string::npos; // in out, the last "%" that starts no escape
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
-      auto c = static_cast<unsigned char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      if (isUnreserved(c)) {
+      const auto c = static_cast<unsigned char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      const bool joins =
+          isHex(static_cast<char>(c)) && lonePercent != std::string::npos &&
+          (lonePercent + 1 == out.size() || (lonePercent + 2 == out.size() && isHex(out.back())));
+      if (wanted(c) && !joins)
         out += static_cast<char>(c);
-        i += 2;
-        continue;
-      }
+      else
+        out.append(s.substr(i, 3));
+      i += 2;
+      continue;
     }
+    if (s[i] == '%')
+      lonePercent = out.size();
     out += s[i];
   }
   return out;
+}
+
+// Escapes of unreserved characters mean the same escaped or not, and a host
+// name only resolves in its plain form.
+std::string decodeUnreserved(std::string_view s) {
+  return decodeEscapes(s, isUnreserved);
 }
 
 // Characters that stand for themselves in user info, host and port: an
@@ -53,25 +68,25 @@ bool isAuthorityChar(unsigned char c) {
 // escaped "[::1]" or "user@host" names the same server as the plain text.
 // Only the last "@" ends the user info; one before it stays escaped.
 std::string decodeAuthority(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
-      auto c = static_cast<unsigned char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      if (isAuthorityChar(c)) {
-        out += static_cast<char>(c);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
+  const std::string out = decodeEscapes(s, isAuthorityChar);
   const size_t at = out.rfind('@');
   if (at == std::string::npos)
     return out;
   std::string userInfo =
       PercentEscape(std::string_view(out).substr(0, at), [](unsigned char c) { return c == '@'; });
   return userInfo + out.substr(at);
+}
+
+// The host of a decoded authority: after the user info, before the port.
+std::string_view hostOf(std::string_view authority) {
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    return close == std::string_view::npos ? authority : authority.substr(0, close + 1);
+  }
+  return authority.substr(0, authority.find(':'));
 }
 
 // Spaces and bytes of other code pages cannot go on the request line as
@@ -157,7 +172,12 @@ std::string PrepareRequestCandidate(const std::string &url) {
   std::string_view authority = hostAndPath.substr(0, authorityEnd);
   std::string_view path = authorityEnd == std::string_view::npos ? std::string_view{}
                                                                  : hostAndPath.substr(authorityEnd);
-  return escapeUnsafe(url.substr(0, sep + 3) + decodeAuthority(authority) + decodeUnreserved(path) +
+  // An empty host is refused: libcurl would take the path's first segment
+  // as the host ("http:///host/x").
+  const std::string server = decodeAuthority(authority);
+  if (hostOf(server).empty())
+    return {};
+  return escapeUnsafe(url.substr(0, sep + 3) + server + decodeUnreserved(path) +
                       std::string(query));
 }
 

@@ -27,7 +27,7 @@ int32_t RefusedURLCode(const std::string &url);
 // PrepareRequestURL's first step, the same on every OS: the URL with the
 // escapes of unreserved characters in host and path decoded, spaces and
 // bytes above 0x7F escaped and the fragment dropped, for ParseRequestURL;
-// empty when it is not an http or https URL at all.
+// empty when it is not an http or https URL at all, or names no host.
 std::string PrepareRequestCandidate(const std::string &url);
 
 // The OS's URL parser on an http or https URL that is already decoded and

@@ -56,6 +56,28 @@ TEST(ContentRangeFirst, ReadsTheFirstByte) {
   }
 }
 
+TEST(ContentRangeHeaderFirst, ReadsOnlyAContentRangeLine) {
+  struct Case {
+    const char *line;
+    bool ok;
+    uint64_t first;
+  };
+  static const std::array<Case, 7> cases{{
+      {"Content-Range: bytes 5-9/10\r\n", true, 5},
+      {"content-range:bytes 7-9/10\r\n", true, 7},
+      {"CONTENT-RANGE:  bytes 7-9/10\r\n", true, 7},
+      {"Content-Range:", false, 0},
+      {"Content-Rangex: bytes 5-9/10\r\n", false, 0},
+      {"X-Content-Range: bytes 5-9/10\r\n", false, 0},
+      {"Content-Length: 5\r\n", false, 0},
+  }};
+  for (const Case &c : cases) {
+    uint64_t first = 77;
+    EXPECT_EQ(ContentRangeHeaderFirst(c.line, first), c.ok) << c.line;
+    EXPECT_EQ(first, c.ok ? c.first : 77u) << c.line;
+  }
+}
+
 class TRecorder : public IBindStatusCallback {
 public:
   void OnStartBinding() override {}

@@ -18,7 +18,7 @@ struct Case {
 // The URL as it goes to the network. One table for both parsers: libcurl's
 // (PrepareRequestURL here) and the string normaliser that Windows uses
 // (NormalizeHttpURL), which must write the same.
-const std::array<Case, 49> Cases{{
+const std::array<Case, 58> Cases{{
     {"http://127.0.0.1:8080/a.bin", "http://127.0.0.1:8080/a.bin"},
     {"http://127%2E0%2E0%2E1:8080/a.bin", "http://127.0.0.1:8080/a.bin"},
     {"http://www%2Eexample%2ecom/mirelS%2Esetup%2Eexe%2Etorrent",
@@ -78,6 +78,18 @@ const std::array<Case, 49> Cases{{
     {"http://h/a?b#c", "http://h/a?b"},
     {"http://[::1]/", "http://[::1]/"},
     {"http://h:65535/", "http://h:65535/"},
+    // No host: libcurl would take the path's first segment for one.
+    {"http:///good.com/x", ""},
+    {"http://user@/good.com/x", ""},
+    {"http://:80/x", ""},
+    {"http://%40/x", ""},
+    // Decoded once: a "%" that starts no escape never joins what is decoded
+    // after it into a new escape that a later reading would decode again.
+    {"http://%%333", ""},
+    {"http://h/%%333", "http://h/%%333"},
+    {"http://h/%3%33", "http://h/%3%33"},
+    {"http://h/%%41%42", "http://h/%%41B"},
+    {"http://h/%%2E", "http://h/%."},
 }};
 
 TEST(PrepareRequestURL, WritesTheNormalForm) {

@@ -12,7 +12,7 @@ TEST(TitleParser, TitleSequences) {
     std::string stream;
     const char *title;
   };
-  const std::array<Case, 10> cases{{
+  const std::array<Case, 13> cases{{
       {"OSC 0 with BEL", "\x1b]0;hello\a", "hello"},
       {"OSC 2 with ST", "\x1b]2;hello\x1b\\", "hello"},
       {"icon name only", "\x1b]1;icon\a", "start"},
@@ -23,6 +23,10 @@ TEST(TitleParser, TitleSequences) {
       {"cancelled", "\x1b]0;abc\x18\x1b]0;ok\a", "ok"},
       {"other OSC ignored", "\x1b]52;c;Zm9v\a", "start"},
       {"UTF-8 kept", "\x1b]0;\xea\xb0\x80 ok\a", "\xea\xb0\x80 ok"},
+      // An ESC that ends an unterminated string starts a new escape.
+      {"ESC ESC after a title", "\x1b]0;a\x1b\x1b]0;b\a", "b"},
+      {"ESC ESC after another OSC", "\x1b]52;c\x1b\x1b]0;b\a", "b"},
+      {"ESC ESC ESC after a title", "\x1b]0;a\x1b\x1b\x1b]2;b\x1b\\", "b"},
   }};
   for (const auto &c : cases) {
     TitleParser parser("start");
