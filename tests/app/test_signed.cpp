@@ -399,3 +399,34 @@ TEST(SignedMetainfo, KeepsTheHighestSerialAccepted) {
     EXPECT_EQ(mirel::ReadHighestSerial(folder, "mirelS"), 0u) << record;
   }
 }
+
+// An accepted serial that cannot be recorded (a folder in the record's
+// place) starts nothing: a later older release could not be told.
+TEST(SignedWindow, ASerialThatCannotBeRecordedStartsNothing) {
+  const Publisher publisher(7);
+  RunFolders run;
+  const std::string metainfo =
+      MakeMetainfo("setup.sh", std::string(1000, 's'), "http://127.0.0.1:1/announce");
+  WriteFile(run.Server + MetainfoName, metainfo);
+  WriteFile(run.Server + SignatureName, publisher.SignatureFile(metainfo));
+  fs::create_directories(run.Work() + "mirelS.serial");
+  fs::permissions(run.Work(), fs::perms::owner_all);
+  NginxServer server(run.Server);
+  MessageBoxAnswerer answerer;
+  StderrCapture err(run.Box.file("stderr"));
+  TfMain w({server.url(), run.Own, false, publisher.PublicKey()});
+  w.show();
+  ASSERT_TRUE(Until([&] { return w.Core.EndRequested(); }));
+  const std::string trace = err.Restore();
+  ASSERT_EQ(answerer.Seen.size(), 1u);
+  EXPECT_EQ(answerer.Seen[0].Text,
+            "선택한 경로에 파일을 받을 수 없습니다.\r\n다시 실행한 후 다른 경로를 지정해 주세요.");
+  EXPECT_NE(trace.find("metainfo refused: serial 5 could not be recorded in mirelS.serial\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(w.Core.Metainfo(), nullptr);
+  for (const auto &slot : w.Core.Engines().Slots)
+    EXPECT_FALSE(slot.Active);
+  EXPECT_FALSE(fs::exists(run.Work() + "mirelS.serial.new"));
+  EXPECT_TRUE(fs::is_directory(run.Work() + "mirelS.serial"));
+}
