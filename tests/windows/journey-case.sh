@@ -96,7 +96,8 @@ signed)
   check_setup_ran
   grep -aq 'metainfo checked: signed by the publisher, key k2, serial 1' "$work/downloader.log" ||
     { cat "$work/downloader.log"; fail "the statement was not checked"; }
-  [ "$(cat "$(temp_work)/mirelS.serial")" = "mirelS 1" ] || fail "the serial was not recorded"
+  serial_file=$(find "$WINEPREFIX/drive_c" -path '*/mirelS/mirelS.serial' 2>/dev/null | head -n1)
+  [ -n "$serial_file" ] && [ "$(cat "$serial_file")" = "mirelS 1" ] || fail "the serial was not recorded"
   ;;
 second | server_down)
   BASE_URL="http://127.0.0.1:$(free_port)/"
