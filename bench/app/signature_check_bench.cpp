@@ -2,8 +2,10 @@
 // 1 MiB served by a web server on loopback. Each round runs the preparation's
 // metainfo steps both ways, in turn:
 //   unchecked: fetch the metainfo, load it from the file;
-//   checked:   fetch the metainfo and its signature, read the metainfo once,
-//              check the signature, write the checked bytes back, load them.
+//   checked:   fetch the metainfo and its signed statement, read the metainfo
+//              once, check the statement (signature, product, SHA-512 of the
+//              metainfo, expiry, serial), write the checked bytes back, load
+//              them.
 // Prints the medians and, last, "signature-check: <checked - unchecked> ms".
 //
 // usage: signature_check_bench SERVER_ROOT BASE_URL WORK_PARENT [ROUNDS]
@@ -11,6 +13,7 @@
 #include "metainfo/Streams.h"
 #include "metainfo/TorrentFile.h"
 #include "net/Signature.h"
+#include "net/Statement.h"
 #include "net/URLHelpers.h"
 #include "platform/FolderFile.h"
 #include "platform/PrivateFolder.h"
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -87,23 +91,31 @@ int main(int argc, char **argv) {
   const std::string metainfoName = "mirelS.setup.exe.torrent";
   const std::string signatureName = metainfoName + ".sig";
 
-  // The publisher: a fresh key, the metainfo and its signature on the server.
+  // The publisher: a fresh key, the metainfo and its statement on the server.
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   const std::string metainfo = MakeLargeMetainfo(1 << 20);
+  TStatement statement;
+  statement.Product = "mirelS";
+  statement.Serial = 1;
+  statement.Expires = std::time(nullptr) + 86400;
+  statement.MetainfoSha512 = Sha512(metainfo);
+  statement.KeyId = "bench";
+  const std::string body = StatementBody(statement);
   unsigned char sig[64], pub[32];
   size_t sigSize = sizeof sig, pubSize = sizeof pub;
   if (!key || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), sig, &sigSize,
-                     reinterpret_cast<const unsigned char *>(metainfo.data()),
-                     metainfo.size()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig, &sigSize, reinterpret_cast<const unsigned char *>(body.data()),
+                     body.size()) != 1 ||
       EVP_PKEY_get_raw_public_key(key.get(), pub, &pubSize) != 1)
     Fail("could not make a key and sign");
-  const std::string publicKey = EncodeBase64(std::string(reinterpret_cast<char *>(pub), pubSize));
+  const std::string publicKey =
+      "bench=" + EncodeBase64(std::string(reinterpret_cast<char *>(pub), pubSize));
   WriteWhole(root + metainfoName, metainfo);
   WriteWhole(root + signatureName,
-             EncodeBase64(std::string(reinterpret_cast<char *>(sig), sigSize)) + "\n");
+             body + "signature " +
+                 EncodeBase64(std::string(reinterpret_cast<char *>(sig), sigSize)) + "\n");
 
   const TPrivateFolder folder = TPrivateFolder::Open(workParent, "signature-check");
   if (!folder.IsOpen())
@@ -127,8 +139,8 @@ int main(int argc, char **argv) {
       Fail("the metainfo fetch failed");
     if (FetchURLToFile(base + signatureName, signaturePath) != 0)
       Fail("the signature fetch failed");
-    const TFetchedMetainfo fetched =
-        CheckFetchedMetainfo(folder, metainfoName, signatureName, publicKey);
+    const TFetchedMetainfo fetched = CheckFetchedMetainfo(
+        folder, metainfoName, signatureName, publicKey, folder, "mirelS", std::time(nullptr));
     if (fetched.Trust != TMetainfoTrust::Signed)
       Fail(fetched.Trace.c_str());
     TFileIdentity written;
@@ -155,6 +167,7 @@ int main(int argc, char **argv) {
   }
   unlinkat(folder.Fd(), metainfoName.c_str(), 0);
   unlinkat(folder.Fd(), signatureName.c_str(), 0);
+  unlinkat(folder.Fd(), HighestSerialFileName("mirelS").c_str(), 0);
   rmdir(folder.Path().c_str());
 
   const double plainMs = Median(plain), checkedMs = Median(signedRuns);

@@ -6,8 +6,8 @@
 #ifndef MIREL_SERVER_URL
 #define MIREL_SERVER_URL "http://127.0.0.1:8080/"
 #endif
-#ifndef MIREL_PUBLISHER_KEY
-#define MIREL_PUBLISHER_KEY ""
+#ifndef MIREL_PUBLISHER_KEYS
+#define MIREL_PUBLISHER_KEYS ""
 #endif
 
 namespace mirel {
@@ -37,13 +37,13 @@ std::string ResolveServerBaseUrl() {
   return ResolveServerBaseUrl(std::getenv("MIREL_SERVER_URL"), MIREL_SERVER_URL);
 }
 
-std::string ResolvePublisherKey(const char *overrideValue, const std::string &builtIn) {
-  // An empty variable never switches a built-in key off.
+std::string ResolvePublisherKeys(const char *overrideValue, const std::string &builtIn) {
+  // An empty variable never switches the built-in keys off.
   return (overrideValue != nullptr && *overrideValue != '\0') ? overrideValue : builtIn;
 }
 
-std::string ResolvePublisherKey() {
-  return ResolvePublisherKey(std::getenv("MIREL_PUBLISHER_KEY"), MIREL_PUBLISHER_KEY);
+std::string ResolvePublisherKeys() {
+  return ResolvePublisherKeys(std::getenv("MIREL_PUBLISHER_KEYS"), MIREL_PUBLISHER_KEYS);
 }
 
 } // namespace mirel

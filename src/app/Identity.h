@@ -27,12 +27,12 @@ std::string ResolveServerBaseUrl();
 // Same rule with an explicit override value (null = not set), for tests.
 std::string ResolveServerBaseUrl(const char *overrideValue, const std::string &builtIn);
 
-// The publisher's public key (base64): the environment variable
-// MIREL_PUBLISHER_KEY when set and not empty, else the build option; empty
-// when neither is set.
-std::string ResolvePublisherKey();
+// The publisher's accepted keys ("ID=BASE64,ID=BASE64"): the environment
+// variable MIREL_PUBLISHER_KEYS when set and not empty, else the build
+// option; empty when neither is set.
+std::string ResolvePublisherKeys();
 
 // Same rule with an explicit override value (null = not set), for tests.
-std::string ResolvePublisherKey(const char *overrideValue, const std::string &builtIn);
+std::string ResolvePublisherKeys(const char *overrideValue, const std::string &builtIn);
 
 } // namespace mirel

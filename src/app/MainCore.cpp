@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <strings.h>
 #include <vector>
 
@@ -40,6 +41,13 @@ const char *const TextBadMetainfo =
 const char *const TextNotPublisher = "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.";
 const char *const TextNotPublisherBox =
     "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.\r\n잠시 후에 다시 실행하세요.";
+// The statement vouches for the metainfo, but not for this downloader now.
+const char *const TextOtherProduct = "서버에서 받은 파일이 이 프로그램의 것이 아닙니다.";
+const char *const TextExpired = "서버에서 받은 파일의 서명 기한이 지났습니다.";
+const char *const TextHashMismatch = "서버에서 받은 파일이 서명된 파일과 다릅니다.";
+const char *const TextKeyNotAccepted = "서버에서 받은 파일의 서명 키를 신뢰할 수 없습니다.";
+const char *const TextOlderSerial = "서버에서 받은 파일이 이전에 받은 것보다 오래된 버전입니다.";
+const char *const TextTryLater = "\r\n잠시 후에 다시 실행하세요.";
 const char *const TextFallback = "서버에서 파일을 다운받고 있습니다.";
 const char *const TextFallbackFailed = "서버에서 파일을 받지 못했습니다.";
 const char *const TextFallbackFailedBox =
@@ -219,7 +227,7 @@ bool TMainCore::FetchMetainfo() {
   }
   // The publisher's signature comes the same way; a failed fetch leaves no
   // file, and a missing signature is refused below like a wrong one.
-  if (!Options_.PublisherKey.empty()) {
+  if (!Options_.PublisherKeys.empty()) {
     FetchURLToFileAt(Options_.ServerBaseUrl + Paths_.SignatureFileName, EngineDir_.Fd(),
                      Paths_.SignatureFileName, &pump, SmallFileLimits(MaxSignatureFileBytes));
     if (Ended())
@@ -230,10 +238,11 @@ bool TMainCore::FetchMetainfo() {
 
   // Read once: these bytes are checked, loaded, and written back for the
   // engine, so nothing that changes the file afterwards is ever used.
-  const TFetchedMetainfo fetched = CheckFetchedMetainfo(
-      EngineDir_, Paths_.MetainfoFileName, Paths_.SignatureFileName, Options_.PublisherKey);
+  const TFetchedMetainfo fetched =
+      CheckFetchedMetainfo(EngineDir_, Paths_.MetainfoFileName, Paths_.SignatureFileName,
+                           Options_.PublisherKeys, WorkDir_, ProductId, std::time(nullptr));
   if (fetched.Trust == TMetainfoTrust::Refused) {
-    RefuseMetainfo(fetched.Trace);
+    RefuseMetainfo(fetched);
     return false;
   }
   DebugTrace(fetched.Trace);
@@ -338,9 +347,15 @@ bool TMainCore::MetainfoFileUnchanged() const {
 }
 
 bool TMainCore::IsReservedName(const std::string &name) const {
-  std::vector<std::string> reserved{Paths_.EngineFolderName,         ConfigFileName,
-                                    PartialFileName(ConfigFileName), Paths_.MetainfoFileName,
-                                    Paths_.SignatureFileName,        OwnFileName_};
+  const std::string serialFile = HighestSerialFileName(ProductId);
+  std::vector<std::string> reserved{Paths_.EngineFolderName,
+                                    ConfigFileName,
+                                    PartialFileName(ConfigFileName),
+                                    Paths_.MetainfoFileName,
+                                    Paths_.SignatureFileName,
+                                    OwnFileName_,
+                                    serialFile,
+                                    serialFile + ".new"};
   for (const TBundleRow &row : BundleTable)
     reserved.emplace_back(row.FileName);
   return std::any_of(reserved.begin(), reserved.end(), [&](const std::string &used) {
@@ -355,10 +370,39 @@ void TMainCore::RefuseWorkFolder() {
   EndDownloader();
 }
 
-void TMainCore::RefuseMetainfo(const std::string &trace) {
-  DebugTrace(trace);
-  Display_.SetStatusText(TextNotPublisher);
-  MessageBox(TextNotPublisherBox, CaptionWarning, IMainView::TIcon::Critical);
+void TMainCore::RefuseMetainfo(const TFetchedMetainfo &fetched) {
+  DebugTrace(fetched.Trace);
+  const char *text = nullptr;
+  switch (fetched.Refusal) {
+  case TMetainfoRefusal::SerialNotRecorded:
+    CannotWrite();
+    return;
+  case TMetainfoRefusal::OtherProduct:
+    text = TextOtherProduct;
+    break;
+  case TMetainfoRefusal::Expired:
+    text = TextExpired;
+    break;
+  case TMetainfoRefusal::HashMismatch:
+    text = TextHashMismatch;
+    break;
+  case TMetainfoRefusal::KeyNotAccepted:
+    text = TextKeyNotAccepted;
+    break;
+  case TMetainfoRefusal::OlderSerial:
+    text = TextOlderSerial;
+    break;
+  case TMetainfoRefusal::None:
+  case TMetainfoRefusal::NotPublisher:
+    break;
+  }
+  if (text == nullptr) {
+    Display_.SetStatusText(TextNotPublisher);
+    MessageBox(TextNotPublisherBox, CaptionWarning, IMainView::TIcon::Critical);
+  } else {
+    Display_.SetStatusText(text);
+    MessageBox(std::string(text) + TextTryLater, CaptionWarning, IMainView::TIcon::Critical);
+  }
   EndDownloader();
 }
 

@@ -5,6 +5,7 @@
 #include "ProgressDisplay.h"
 #include "RunClock.h"
 #include "ServerProbe.h"
+#include "SignedMetainfo.h"
 #include "engine/TransferSlots.h"
 #include "platform/PrivateFolder.h"
 
@@ -64,9 +65,9 @@ public:
     std::string ServerBaseUrl; // ends in "/"
     std::string OwnFolder;     // where the setup file is copied; with "/"
     bool ShowEngineConsole = false;
-    // The publisher's public key (base64 of 32 bytes); empty: the metainfo
-    // is taken unchecked.
-    std::string PublisherKey = {};
+    // The publisher's accepted keys ("ID=BASE64,..."; net/Statement.h);
+    // empty: the metainfo is taken unchecked.
+    std::string PublisherKeys = {};
   };
 
   // The view must outlive the core; the core does not call it until
@@ -154,15 +155,16 @@ private:
 
   bool WriteBundleEntry(const std::string &name, const std::string &type, const std::string &path);
   // True when name is one the run itself uses (compared without regard to
-  // case): the engine folder, "Download.ini", the metainfo, its signature, a
-  // bundle file or the downloader's own file. Such a setup file name is refused.
+  // case): the engine folder, "Download.ini", the metainfo, its statement,
+  // the record of the highest serial, a bundle file or the downloader's own
+  // file. Such a setup file name is refused.
   bool IsReservedName(const std::string &name) const;
   std::string ReadDownloadURL();
   bool EngineFileUnchanged() const;
   bool MetainfoFileUnchanged() const;
   bool Ended() const { return Closing_ || Closed_ || EndRequested_; }
   void RefuseWorkFolder();
-  void RefuseMetainfo(const std::string &trace);
+  void RefuseMetainfo(const TFetchedMetainfo &fetched);
   void CannotWrite();
 
   IMainView &View_;

@@ -31,7 +31,7 @@ int RunStartup(int argc, const char *const *argv, IToolkit &toolkit,
 
   const TOwnProgram own = OwnProgram();
   TMainCore &core = app->MakeWindow(
-      {ResolveServerBaseUrl(), own.Folder, showEngineConsole, ResolvePublisherKey()}, title);
+      {ResolveServerBaseUrl(), own.Folder, showEngineConsole, ResolvePublisherKeys()}, title);
   core.SetOwnFileName(own.FileName);
   // Set before the window shows, so a request made before the loop runs
   // takes effect once it starts.

@@ -21,16 +21,6 @@ constexpr std::array<signed char, 256> MakeDecodeTable() {
 
 constexpr std::array<signed char, 256> DecodeTable = MakeDecodeTable();
 
-// The signature file's one line without its line end; a second line, or a
-// line end anywhere else, stays in and makes the text no base64.
-std::string_view StripLineEnd(std::string_view text) {
-  if (text.ends_with("\r\n"))
-    text.remove_suffix(2);
-  else if (text.ends_with('\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
 } // namespace
 
 std::optional<std::string> DecodeBase64(std::string_view text) {
@@ -85,34 +75,6 @@ std::string EncodeBase64(std::string_view bytes) {
     out.push_back('=');
   }
   return out;
-}
-
-TSignatureCheck CheckSignature(std::string_view publicKeyBase64, std::string_view message,
-                               std::string_view signatureFile) {
-  const std::optional<std::string> key = DecodeBase64(publicKeyBase64);
-  if (!key || key->size() != PublisherKeyBytes)
-    return TSignatureCheck::BadKey;
-  if (signatureFile.size() > MaxSignatureFileBytes)
-    return TSignatureCheck::BadSignatureFile;
-  const std::optional<std::string> signature = DecodeBase64(StripLineEnd(signatureFile));
-  if (!signature || signature->size() != SignatureBytes)
-    return TSignatureCheck::BadSignatureFile;
-  return VerifyEd25519(*key, message, *signature) ? TSignatureCheck::Valid
-                                                  : TSignatureCheck::Mismatch;
-}
-
-const char *SignatureCheckText(TSignatureCheck result) {
-  switch (result) {
-  case TSignatureCheck::Valid:
-    return "signed by the publisher";
-  case TSignatureCheck::BadKey:
-    return "the publisher key is not the base64 of 32 bytes";
-  case TSignatureCheck::BadSignatureFile:
-    return "the signature file is not one line of base64 of 64 bytes";
-  case TSignatureCheck::Mismatch:
-    return "the signature does not match";
-  }
-  return "unknown";
 }
 
 } // namespace mirel

@@ -14,7 +14,8 @@ namespace mirel {
 
 constexpr std::size_t PublisherKeyBytes = 32;
 constexpr std::size_t SignatureBytes = 64;
-// A signature file is one short line; anything past this is not one.
+// The signature file holds a short signed statement (net/Statement.h);
+// anything past this is not one.
 constexpr std::size_t MaxSignatureFileBytes = 1024;
 
 // Decodes standard base64 (A-Z a-z 0-9 + /, "=" padding to a multiple of four
@@ -33,19 +34,8 @@ std::string EncodeBase64(std::string_view bytes);
 bool VerifyEd25519(std::string_view publicKey, std::string_view message,
                    std::string_view signature);
 
-enum class TSignatureCheck {
-  Valid,
-  BadKey,           // the configured key is not the base64 of 32 bytes
-  BadSignatureFile, // not one line of base64 of 64 bytes, or too long
-  Mismatch,         // well formed, but not the publisher's signature of these bytes
-};
-
-// Checks message against the text of a signature file (the base64 of the
-// signature on one line, one line end allowed) under the base64 public key.
-TSignatureCheck CheckSignature(std::string_view publicKeyBase64, std::string_view message,
-                               std::string_view signatureFile);
-
-// A short English description of the result, for trace lines.
-const char *SignatureCheckText(TSignatureCheck result);
+// The SHA-512 digest (64 bytes) of bytes: OpenSSL's on Linux, on Windows the
+// SHA-512 that comes with the Ed25519 code above.
+std::string Sha512(std::string_view bytes);
 
 } // namespace mirel

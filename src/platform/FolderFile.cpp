@@ -54,4 +54,23 @@ bool WriteFolderFile(const TPrivateFolder &folder, const std::string &name,
   return file.Close() && written.Inode != 0;
 }
 
+bool ReplaceFolderFile(const TPrivateFolder &folder, const std::string &name,
+                       const std::string &bytes) {
+  if (!folder.IsOpen())
+    return false;
+  const std::string temp = name + ".new";
+  if (!RemoveAt(folder.Fd(), temp) && errno != ENOENT)
+    return false;
+  bool written = false;
+  {
+    FileHandle file(folder.CreateFile(temp, 0600));
+    written = file.Fd >= 0 && WriteAt(file.Fd, bytes.data(), bytes.size(), 0) &&
+              FlushFile(file.Fd) && file.Close();
+  }
+  if (written && RenameAt(folder.Fd(), temp, name))
+    return true;
+  RemoveAt(folder.Fd(), temp);
+  return false;
+}
+
 } // namespace mirel

@@ -19,4 +19,10 @@ std::optional<std::string> ReadFolderFile(const TPrivateFolder &folder, const st
 bool WriteFolderFile(const TPrivateFolder &folder, const std::string &name,
                      const std::string &bytes, TFileIdentity &written);
 
+// Replaces name with bytes at once: written under name + ".new", flushed to
+// the disk and renamed over name, so a crash leaves the old file or the new
+// one, never a part. False when it could not be done (name is then as it was).
+bool ReplaceFolderFile(const TPrivateFolder &folder, const std::string &name,
+                       const std::string &bytes);
+
 } // namespace mirel

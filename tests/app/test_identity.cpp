@@ -57,9 +57,10 @@ TEST(Identity, ServerUrlFromEnvironmentOrBuild) {
   EXPECT_EQ(mirel::ResolveServerBaseUrl(), "http://127.0.0.9:9/base/");
 }
 
-TEST(Identity, PublisherKeyFromEnvironmentOrBuild) {
-  const char *built = "vYFegrjyk8w17FhlozlXdDFGGCOjU3mApu0R+veN5Q4=";
-  const char *other = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+TEST(Identity, PublisherKeysFromEnvironmentOrBuild) {
+  const char *built = "k1=vYFegrjyk8w17FhlozlXdDFGGCOjU3mApu0R+veN5Q4=";
+  const char *other = "k1=vYFegrjyk8w17FhlozlXdDFGGCOjU3mApu0R+veN5Q4=,"
+                      "k2=11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
   struct Case {
     const char *env;
     const char *builtIn;
@@ -67,14 +68,14 @@ TEST(Identity, PublisherKeyFromEnvironmentOrBuild) {
   };
   const std::array<Case, 5> cases{{
       {nullptr, built, built},
-      // An empty variable never switches a built-in key off.
+      // An empty variable never switches the built-in keys off.
       {"", built, built},
       {other, built, other},
       {other, "", other},
       {nullptr, "", ""},
   }};
   for (const Case &c : cases)
-    EXPECT_EQ(mirel::ResolvePublisherKey(c.env, c.builtIn), c.expected);
-  ScopedEnv env("MIREL_PUBLISHER_KEY", other);
-  EXPECT_EQ(mirel::ResolvePublisherKey(), other);
+    EXPECT_EQ(mirel::ResolvePublisherKeys(c.env, c.builtIn), c.expected);
+  ScopedEnv env("MIREL_PUBLISHER_KEYS", other);
+  EXPECT_EQ(mirel::ResolvePublisherKeys(), other);
 }

@@ -1,12 +1,14 @@
-// The preparation with a publisher key: the metainfo is used only when the
-// publisher's signature over exactly its bytes checks out; otherwise the
-// window says so, nothing starts and nothing but the fetched files is
-// written.
+// The preparation with publisher keys: the metainfo is used only when a
+// statement signed by an accepted key names exactly its bytes, this product,
+// an expiry still ahead and a serial no lower than one accepted before;
+// otherwise the window says why, nothing starts and nothing but the fetched
+// files is written.
 #include "windowtest.h"
 
 #include "app/SignedMetainfo.h"
 #include "metainfo/TorrentFile.h"
 #include "net/Signature.h"
+#include "net/Statement.h"
 #include "platform/FolderFile.h"
 
 #include "httpservers.h"
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,32 +42,45 @@ constexpr const char *RefusedStatus = "서버에서 받은 파일이 배포자�
 constexpr const char *MetainfoName = "mirelS.setup.exe.torrent";
 constexpr const char *SignatureName = "mirelS.setup.exe.torrent.sig";
 
-// A publisher key made from a fixed seed, signing in memory.
+// A publisher key made from a fixed seed, signing statements in memory.
 class Publisher {
 public:
-  explicit Publisher(unsigned char seedByte) {
+  explicit Publisher(unsigned char seedByte, std::string id = "k1") : id_(std::move(id)) {
     unsigned char seed[32];
     std::fill(std::begin(seed), std::end(seed), seedByte);
     key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed));
   }
+  // The accepted-keys entry for it, "ID=BASE64".
   std::string PublicKey() const {
     unsigned char raw[32];
     size_t size = sizeof raw;
     EVP_PKEY_get_raw_public_key(key_.get(), raw, &size);
-    return mirel::EncodeBase64(std::string(reinterpret_cast<char *>(raw), size));
+    return id_ + "=" + mirel::EncodeBase64(std::string(reinterpret_cast<char *>(raw), size));
   }
-  // The signature file's line for bytes.
-  std::string SignatureFile(const std::string &bytes) const {
+  // The statement file for bytes; change adjusts the statement first.
+  std::string SignatureFile(const std::string &bytes,
+                            const std::function<void(mirel::TStatement &)> &change = {}) const {
+    mirel::TStatement statement;
+    statement.Product = "mirelS";
+    statement.Serial = 5;
+    statement.Expires = std::time(nullptr) + 86400;
+    statement.MetainfoSha512 = mirel::Sha512(bytes);
+    statement.KeyId = id_;
+    if (change)
+      change(statement);
+    const std::string body = mirel::StatementBody(statement);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     unsigned char sig[64];
     size_t size = sizeof sig;
     EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
-    EVP_DigestSign(ctx.get(), sig, &size, reinterpret_cast<const unsigned char *>(bytes.data()),
-                   bytes.size());
-    return mirel::EncodeBase64(std::string(reinterpret_cast<char *>(sig), size)) + "\n";
+    EVP_DigestSign(ctx.get(), sig, &size, reinterpret_cast<const unsigned char *>(body.data()),
+                   body.size());
+    return body + "signature " +
+           mirel::EncodeBase64(std::string(reinterpret_cast<char *>(sig), size)) + "\n";
   }
 
 private:
+  std::string id_;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
 };
 
@@ -81,31 +97,66 @@ struct Refusal {
   const char *what;
   // The signature file the server publishes for the metainfo; nullopt: none.
   std::function<std::optional<std::string>(const std::string &metainfo)> signature;
-  std::string key; // the key the downloader is built with
+  std::string key; // the keys the downloader is built with
+  const char *status = RefusedStatus;
+  // The highest serial recorded before the run; 0: none.
+  std::uint64_t recorded = 0;
 };
+
+std::string BoxOf(const char *status) {
+  return std::string(status) + "\r\n잠시 후에 다시 실행하세요.";
+}
 
 } // namespace
 
 TEST(SignedWindow, RefusesWhatIsNotThePublishers) {
-  const Publisher publisher(7), stranger(8);
+  const Publisher publisher(7), stranger(8, "k9"), impostor(8);
   const std::string key = publisher.PublicKey();
-  const std::array<Refusal, 8> cases{{
-      {"signed with another key", [&](const std::string &m) { return stranger.SignatureFile(m); },
-       key},
+  const auto change = [](const Publisher &by, std::function<void(mirel::TStatement &)> how) {
+    return [&by, how](const std::string &m) -> std::optional<std::string> {
+      return by.SignatureFile(m, how);
+    };
+  };
+  const std::vector<Refusal> cases{
+      {"signed with a key not accepted", change(stranger, {}), key,
+       "서버에서 받은 파일의 서명 키를 신뢰할 수 없습니다."},
+      {"signed with another key under the accepted id", change(impostor, {}), key},
       {"no signature file", [](const std::string &) { return std::nullopt; }, key},
-      {"the signature of other bytes",
-       [&](const std::string &m) { return publisher.SignatureFile(m + " "); }, key},
-      {"not base64", [](const std::string &) { return std::string("<html>404</html>\n"); }, key},
+      {"the statement of other bytes",
+       [&](const std::string &m) { return publisher.SignatureFile(m + " "); }, key,
+       "서버에서 받은 파일이 서명된 파일과 다릅니다."},
+      {"for another product", change(publisher, [](mirel::TStatement &s) { s.Product = "otherS"; }),
+       key, "서버에서 받은 파일이 이 프로그램의 것이 아닙니다."},
+      {"expired",
+       change(publisher, [](mirel::TStatement &s) { s.Expires = std::time(nullptr) - 60; }), key,
+       "서버에서 받은 파일의 서명 기한이 지났습니다."},
+      {"a serial lower than the one accepted before", change(publisher, {}), key,
+       "서버에서 받은 파일이 이전에 받은 것보다 오래된 버전입니다.", 6},
+      {"one byte of the statement changed",
+       [&](const std::string &m) {
+         std::string file = publisher.SignatureFile(m);
+         file[file.find("serial 5") + 7] = '9';
+         return file;
+       },
+       key},
+      {"the old bare signature line",
+       [&](const std::string &m) {
+         const std::string file = publisher.SignatureFile(m);
+         return file.substr(file.find("signature ") + 10);
+       },
+       key},
+      {"not a statement", [](const std::string &) { return std::string("<html>404</html>\n"); },
+       key},
       {"too long",
        [&](const std::string &m) { return publisher.SignatureFile(m) + std::string(1100, 'A'); },
        key},
       {"empty", [](const std::string &) { return std::string(); }, key},
-      // A key of the wrong form checks nothing, so it confirms nothing.
-      {"a key that is no key", [&](const std::string &m) { return publisher.SignatureFile(m); },
-       "not-a-key"},
-      {"a key of 31 bytes", [&](const std::string &m) { return publisher.SignatureFile(m); },
-       mirel::EncodeBase64(std::string(31, 'k'))},
-  }};
+      // Keys of the wrong form check nothing, so they confirm nothing.
+      {"keys that are no keys", change(publisher, {}), "not-a-key"},
+      {"a key without its id", change(publisher, {}), key.substr(3)},
+      {"a key of 31 bytes", change(publisher, {}),
+       "k1=" + mirel::EncodeBase64(std::string(31, 'k'))},
+  };
   bool shot = false;
   for (const Refusal &c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,6 +167,13 @@ TEST(SignedWindow, RefusesWhatIsNotThePublishers) {
     WriteFile(run.Server + "Download.ini", "[Connection]\r\nWaitTime=5\r\n");
     if (const auto signature = c.signature(metainfo))
       WriteFile(run.Server + SignatureName, *signature);
+    std::vector<std::string> expectedWork{"Download.ini", "mirelS_TXDownTemp"};
+    if (c.recorded > 0) {
+      fs::create_directories(run.Work());
+      fs::permissions(run.Work(), fs::perms::owner_all);
+      WriteFile(run.Work() + "mirelS.serial", "mirelS " + std::to_string(c.recorded) + "\n");
+      expectedWork = {"Download.ini", "mirelS.serial", "mirelS_TXDownTemp"};
+    }
     NginxServer server(run.Server);
     MessageBoxAnswerer answerer;
     StderrCapture err(run.Box.file("stderr"));
@@ -132,10 +190,10 @@ TEST(SignedWindow, RefusesWhatIsNotThePublishers) {
     ASSERT_TRUE(Until([&] { return w.Core.EndRequested(); }));
     const std::string trace = err.Restore();
     ASSERT_EQ(answerer.Seen.size(), 1u);
-    EXPECT_EQ(answerer.Seen[0].Text, RefusedBox);
+    EXPECT_EQ(answerer.Seen[0].Text, BoxOf(c.status));
     EXPECT_EQ(answerer.Seen[0].Caption, "경고");
     EXPECT_EQ(answerer.Seen[0].Icon, QMessageBox::Critical);
-    EXPECT_EQ(Text(w.lbTranDes), RefusedStatus);
+    EXPECT_EQ(Text(w.lbTranDes), c.status);
     EXPECT_NE(trace.find("metainfo refused: "), std::string::npos) << trace;
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.timerUpdateMonitor->isActive());
@@ -143,9 +201,14 @@ TEST(SignedWindow, RefusesWhatIsNotThePublishers) {
     EXPECT_EQ(w.Core.Metainfo(), nullptr);
     for (const auto &slot : w.Core.Engines().Slots)
       EXPECT_FALSE(slot.Active);
-    // Only the fetched files: no bundle, no setup file, nothing next to us.
+    // Only the fetched files: no bundle, no setup file, nothing next to us,
+    // and the record of the serial as it was.
     EXPECT_TRUE(fs::is_empty(run.Own));
-    EXPECT_EQ(Names(run.Work()), (std::vector<std::string>{"Download.ini", "mirelS_TXDownTemp"}));
+    EXPECT_EQ(Names(run.Work()), expectedWork);
+    if (c.recorded > 0) {
+      EXPECT_EQ(readFile(run.Work() + "mirelS.serial"),
+                "mirelS " + std::to_string(c.recorded) + "\n");
+    }
     for (const std::string &name : Names(run.Engine()))
       EXPECT_TRUE(name == MetainfoName || name == SignatureName) << name;
   }
@@ -167,7 +230,11 @@ TEST(SignedWindow, SignedMetainfoIsLoadedAndHandedOnAsChecked) {
   ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive() || w.Core.EndRequested(); }));
   const std::string trace = err.Restore();
   EXPECT_FALSE(w.Core.EndRequested());
-  EXPECT_NE(trace.find("metainfo checked: signed by the publisher\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("metainfo checked: signed by the publisher, key k1, serial 5, expires "),
+            std::string::npos)
+      << trace;
+  // The serial is recorded in the work folder before the engine starts.
+  EXPECT_EQ(readFile(run.Work() + "mirelS.serial"), "mirelS 5\n");
   EXPECT_EQ(Text(w.lbTranDes), "서버에 접속중입니다. 잠시만 기다려 주세요.");
   ASSERT_NE(w.Core.Metainfo(), nullptr);
   EXPECT_EQ(w.Core.Metainfo()->Name, "setup.sh");
@@ -201,7 +268,7 @@ TEST(SignedWindow, WithoutAKeyNoSignatureIsFetchedAndTheTraceSaysSo) {
   ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive() || w.Core.EndRequested(); }));
   const std::string trace = err.Restore();
   EXPECT_FALSE(w.Core.EndRequested());
-  EXPECT_NE(trace.find("metainfo not checked: no publisher key is set (MIREL_PUBLISHER_KEY)\n"),
+  EXPECT_NE(trace.find("metainfo not checked: no publisher key is set (MIREL_PUBLISHER_KEYS)\n"),
             std::string::npos)
       << trace;
   EXPECT_FALSE(fs::exists(run.Engine() + SignatureName));
@@ -260,7 +327,8 @@ TEST(SignedMetainfo, WhatIsHandedOnIsWhatWasChecked) {
   WriteFile(dir + "/" + SignatureName, publisher.SignatureFile(metainfo));
 
   const mirel::TFetchedMetainfo fetched =
-      mirel::CheckFetchedMetainfo(folder, MetainfoName, SignatureName, publisher.PublicKey());
+      mirel::CheckFetchedMetainfo(folder, MetainfoName, SignatureName, publisher.PublicKey(),
+                                  folder, "mirelS", std::time(nullptr));
   ASSERT_EQ(fetched.Trust, mirel::TMetainfoTrust::Signed) << fetched.Trace;
   WriteFile(dir + "/" + MetainfoName, other);
   EXPECT_EQ(fetched.Bytes, metainfo);
@@ -270,7 +338,95 @@ TEST(SignedMetainfo, WhatIsHandedOnIsWhatWasChecked) {
 
   // The same file read again is refused: its signature is not over it.
   WriteFile(dir + "/" + MetainfoName, other);
-  EXPECT_EQ(
-      mirel::CheckFetchedMetainfo(folder, MetainfoName, SignatureName, publisher.PublicKey()).Trust,
-      mirel::TMetainfoTrust::Refused);
+  EXPECT_EQ(mirel::CheckFetchedMetainfo(folder, MetainfoName, SignatureName, publisher.PublicKey(),
+                                        folder, "mirelS", std::time(nullptr))
+                .Trust,
+            mirel::TMetainfoTrust::Refused);
+}
+
+// The highest serial: recorded when a higher one is accepted, the same one
+// accepted again, a lower one refused; the record is replaced whole and a
+// link in its place is never followed.
+TEST(SignedMetainfo, KeepsTheHighestSerialAccepted) {
+  const Publisher publisher(7);
+  Sandbox box;
+  const std::string dir = box.file("work");
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  const mirel::TPrivateFolder folder = mirel::TPrivateFolder::Open(box.file(""), "work");
+  ASSERT_TRUE(folder.IsOpen());
+  const std::string metainfo =
+      MakeMetainfo("setup.sh", std::string(5000, 's'), "http://127.0.0.1:1/announce");
+  WriteFile(dir + "/" + MetainfoName, metainfo);
+  const std::string outside = box.file("outside");
+  WriteFile(outside, "mirelS 1\n");
+  fs::create_symlink(outside, dir + "/mirelS.serial");
+  EXPECT_EQ(mirel::ReadHighestSerial(folder, "mirelS"), 0u);
+  struct Step {
+    std::uint64_t serial;
+    mirel::TMetainfoTrust trust;
+    std::uint64_t recorded;
+  };
+  const std::array<Step, 6> steps{{
+      {5, mirel::TMetainfoTrust::Signed, 5},
+      {5, mirel::TMetainfoTrust::Signed, 5},
+      {4, mirel::TMetainfoTrust::Refused, 5},
+      {18446744073709551615u, mirel::TMetainfoTrust::Signed, 18446744073709551615u},
+      {18446744073709551614u, mirel::TMetainfoTrust::Refused, 18446744073709551615u},
+      {0, mirel::TMetainfoTrust::Refused, 18446744073709551615u},
+  }};
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.serial);
+    WriteFile(
+        dir + "/" + SignatureName,
+        publisher.SignatureFile(metainfo, [&](mirel::TStatement &s) { s.Serial = step.serial; }));
+    const mirel::TFetchedMetainfo fetched =
+        mirel::CheckFetchedMetainfo(folder, MetainfoName, SignatureName, publisher.PublicKey(),
+                                    folder, "mirelS", std::time(nullptr));
+    EXPECT_EQ(fetched.Trust, step.trust) << fetched.Trace;
+    if (step.trust == mirel::TMetainfoTrust::Refused) {
+      EXPECT_EQ(fetched.Refusal, mirel::TMetainfoRefusal::OlderSerial);
+    }
+    EXPECT_EQ(mirel::ReadHighestSerial(folder, "mirelS"), step.recorded);
+    EXPECT_FALSE(fs::is_symlink(dir + "/mirelS.serial"));
+    EXPECT_FALSE(fs::exists(dir + "/mirelS.serial.new"));
+  }
+  EXPECT_EQ(readFile(outside), "mirelS 1\n");
+  // Another product's record, or one that is not a number, counts as none.
+  for (const char *record :
+       {"otherS 9\n", "mirelS nine\n", "mirelS 9", "mirelS \n", "mirelS 99999999999999999999\n"}) {
+    WriteFile(dir + "/mirelS.serial", record);
+    EXPECT_EQ(mirel::ReadHighestSerial(folder, "mirelS"), 0u) << record;
+  }
+}
+
+// An accepted serial that cannot be recorded (a folder in the record's
+// place) starts nothing: a later older release could not be told.
+TEST(SignedWindow, ASerialThatCannotBeRecordedStartsNothing) {
+  const Publisher publisher(7);
+  RunFolders run;
+  const std::string metainfo =
+      MakeMetainfo("setup.sh", std::string(1000, 's'), "http://127.0.0.1:1/announce");
+  WriteFile(run.Server + MetainfoName, metainfo);
+  WriteFile(run.Server + SignatureName, publisher.SignatureFile(metainfo));
+  fs::create_directories(run.Work() + "mirelS.serial");
+  fs::permissions(run.Work(), fs::perms::owner_all);
+  NginxServer server(run.Server);
+  MessageBoxAnswerer answerer;
+  StderrCapture err(run.Box.file("stderr"));
+  TfMain w({server.url(), run.Own, false, publisher.PublicKey()});
+  w.show();
+  ASSERT_TRUE(Until([&] { return w.Core.EndRequested(); }));
+  const std::string trace = err.Restore();
+  ASSERT_EQ(answerer.Seen.size(), 1u);
+  EXPECT_EQ(answerer.Seen[0].Text,
+            "선택한 경로에 파일을 받을 수 없습니다.\r\n다시 실행한 후 다른 경로를 지정해 주세요.");
+  EXPECT_NE(trace.find("metainfo refused: serial 5 could not be recorded in mirelS.serial\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(w.Core.Metainfo(), nullptr);
+  for (const auto &slot : w.Core.Engines().Slots)
+    EXPECT_FALSE(slot.Active);
+  EXPECT_FALSE(fs::exists(run.Work() + "mirelS.serial.new"));
+  EXPECT_TRUE(fs::is_directory(run.Work() + "mirelS.serial"));
 }

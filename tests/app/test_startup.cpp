@@ -211,7 +211,7 @@ TEST(Startup, TheCoreGetsTheProgramAndTheArguments) {
     const TMainCore::Options &options = *toolkit.R.Options;
     EXPECT_EQ(options.ShowEngineConsole, c.ShowEngineConsole) << c.Args.size();
     EXPECT_EQ(options.ServerBaseUrl, ResolveServerBaseUrl());
-    EXPECT_EQ(options.PublisherKey, ResolvePublisherKey());
+    EXPECT_EQ(options.PublisherKeys, ResolvePublisherKeys());
     EXPECT_EQ(options.OwnFolder, own.Folder);
     EXPECT_EQ(toolkit.R.OwnFileName, "test_app_startup");
     EXPECT_EQ(toolkit.R.ApplicationTitle, "Test 다운로드");

@@ -46,37 +46,42 @@ int runToEnd(const std::vector<std::string> &argv, const std::string &logPath,
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string makePublisherKey(const std::string &folder) {
+std::string makePublisherKey(const std::string &folder, const std::string &id) {
   const std::string out = folder + ".key";
   if (runToEnd({"sh", "-c",
                 "bash '" + std::string(MIREL_SOURCE_DIR) + "/scripts/publish' --new-key '" +
-                    folder + "' > '" + out + "'"},
+                    folder + "' --key-id '" + id + "' > '" + out + "'"},
                out + ".log") != 0)
     throw std::runtime_error("scripts/publish --new-key failed:\n" + readFile(out + ".log"));
   std::string key = readFile(out);
   while (!key.empty() && (key.back() == '\n' || key.back() == '\r'))
     key.pop_back();
-  if (key.size() != 44)
+  if (key.size() != id.size() + 1 + 44 || key.rfind(id + "=", 0) != 0)
     throw std::runtime_error("no public key printed: " + key);
   return key;
 }
 
-std::string signatureFileOf(const std::string &file, const std::string &privateKey) {
-  const std::string out = file + ".signed-line";
-  if (runToEnd({"sh", "-c",
-                "openssl pkeyutl -sign -rawin -inkey '" + privateKey + "' -in '" + file +
-                    "' | base64 -w0 > '" + out + "' && echo >> '" + out + "'"},
-               out + ".log") != 0)
-    throw std::runtime_error("openssl could not sign " + file + ":\n" + readFile(out + ".log"));
-  const std::string line = readFile(out);
-  fs::remove(out);
-  fs::remove(out + ".log");
-  return line;
+std::string statementFileOf(const StatementFields &fields, const std::string &privateKey) {
+  const std::string out = fields.metainfo + ".statement";
+  const std::string script =
+      "expires=$(date -u -d @$(( $(date +%s) + " + std::to_string(fields.expiresIn) +
+      " )) +%Y-%m-%dT%H:%M:%SZ) && printf 'mirel-statement 1\\nproduct %s\\nserial "
+      "%s\\nexpires %s\\nmetainfo-sha512 %s\\nkey %s\\n' '" +
+      fields.product + "' '" + fields.serial + "' \"$expires\" \"$(sha512sum '" + fields.metainfo +
+      "' | cut -c1-128)\" '" + fields.keyId + "' > '" + out +
+      "' && openssl pkeyutl -sign -rawin -inkey '" + privateKey + "' -in '" + out +
+      "' | base64 -w0 > '" + out + ".sig'";
+  if (runToEnd({"sh", "-c", script}, out + ".log") != 0)
+    throw std::runtime_error("could not sign a statement:\n" + readFile(out + ".log"));
+  const std::string file = readFile(out) + "signature " + readFile(out + ".sig") + "\n";
+  for (const char *suffix : {"", ".sig", ".log"})
+    fs::remove(out + suffix);
+  return file;
 }
 
 void publish(const std::string &setup, const std::string &baseUrl, const std::string &trackerUrl,
              int waitTime, const std::string &folder, const std::string &privateKey,
-             const std::string &logPath) {
+             const std::string &logPath, const std::vector<std::string> &options) {
   std::vector<std::string> argv{"bash",
                                 std::string(MIREL_SOURCE_DIR) + "/scripts/publish",
                                 "--tracker",
@@ -91,6 +96,7 @@ void publish(const std::string &setup, const std::string &baseUrl, const std::st
     argv.push_back("--key");
     argv.push_back(privateKey);
   }
+  argv.insert(argv.end(), options.begin(), options.end());
   for (const std::string &arg : {setup, baseUrl, folder})
     argv.push_back(arg);
   if (runToEnd(argv, logPath) != 0)

@@ -66,17 +66,27 @@ long piecesAlreadyRight(const std::string &log);
 std::uint64_t bodyBytes(const std::vector<ServedRequest> &requests);
 
 // Makes a publisher key pair in folder with scripts/publish --new-key; the
-// public key's base64. The private key is folder + "/publisher.pem".
-std::string makePublisherKey(const std::string &folder);
+// accepted-keys entry "ID=BASE64". The private key is folder +
+// "/publisher.pem".
+std::string makePublisherKey(const std::string &folder, const std::string &id = "k1");
 
-// The publisher's signature file (base64 line) of file under the private key.
-std::string signatureFileOf(const std::string &file, const std::string &privateKey);
+// What a statement says; the publisher writes the same with scripts/publish.
+struct StatementFields {
+  std::string product = "mirelS";
+  std::string serial = "1";
+  long expiresIn = 30 * 86400; // seconds from now; negative: expired
+  std::string metainfo;        // the file whose SHA-512 it names
+  std::string keyId = "k1";
+};
+
+// The publisher's statement file for fields, signed with the private key.
+std::string statementFileOf(const StatementFields &fields, const std::string &privateKey);
 
 // Publishes setup with scripts/publish into folder for baseUrl; signed when
 // privateKey is not empty.
 void publish(const std::string &setup, const std::string &baseUrl, const std::string &trackerUrl,
              int waitTime, const std::string &folder, const std::string &privateKey,
-             const std::string &logPath);
+             const std::string &logPath, const std::vector<std::string> &options = {});
 
 // A download server as the downloader meets it: a setup file published by
 // scripts/publish, served by nginx, its hash listed by opentracker, and an
@@ -91,8 +101,8 @@ public:
   std::string setupPath() const { return folder_ + "/" + setupName_; }
   std::string metainfoPath() const { return folder_ + "/mirelS.setup.exe.torrent"; }
   std::string signaturePath() const { return metainfoPath() + ".sig"; }
-  // The publisher key it was signed with (base64) and its private half;
-  // empty when not signed.
+  // The publisher key it was signed with ("k1=BASE64") and its private
+  // half; empty when not signed.
   const std::string &publisherKey() const { return publisherKey_; }
   const std::string &privateKey() const { return privateKey_; }
   std::string trackerUrl() const;

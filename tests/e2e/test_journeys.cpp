@@ -261,12 +261,13 @@ TEST(Journey, FallbackFileThatDiffersFromTheMetainfoIsNeverOpened) {
 
 constexpr const char *MetainfoName = "mirelS.setup.exe.torrent";
 constexpr const char *SignatureName = "mirelS.setup.exe.torrent.sig";
-constexpr const char *TraceSigned = "metainfo checked: signed by the publisher\n";
+constexpr const char *TraceSigned = "metainfo checked: signed by the publisher, key k1, serial ";
 constexpr const char *TraceUnchecked =
-    "metainfo not checked: no publisher key is set (MIREL_PUBLISHER_KEY)\n";
-constexpr const char *TraceMismatch = "metainfo refused: the signature does not match\n";
-constexpr const char *TraceMalformed =
-    "metainfo refused: the signature file is not one line of base64 of 64 bytes\n";
+    "metainfo not checked: no publisher key is set (MIREL_PUBLISHER_KEYS)\n";
+constexpr const char *TraceMismatch =
+    "metainfo refused: the statement's signature does not match key k1\n";
+constexpr const char *TraceHash = "metainfo refused: the statement's hash is not the metainfo's\n";
+constexpr const char *TraceMalformed = "metainfo refused: the statement does not start with ";
 constexpr const char *TraceMissing =
     "metainfo refused: mirelS.setup.exe.torrent.sig is missing or longer than 1024 bytes\n";
 
@@ -274,7 +275,7 @@ TEST(Journey, SignedMetainfoIsCheckedAndTheRunCompletes) {
   ServerStack server({.setupBytes = 1 << 20, .signedMetainfo = true});
   Sandbox box;
   DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"),
-                    {{"MIREL_PUBLISHER_KEY", server.publisherKey()}});
+                    {{"MIREL_PUBLISHER_KEYS", server.publisherKey()}});
   ASSERT_EQ(run.exitCode(90s), 0) << run.log();
   expectSetupOpened(run, server);
   EXPECT_NE(run.log().find(TraceSigned), std::string::npos) << run.log();
@@ -288,7 +289,7 @@ TEST(Journey, SignedMetainfoGuardsTheFallbackToo) {
       {.setupBytes = 1 << 20, .waitTime = 1, .seeder = false, .signedMetainfo = true});
   Sandbox box;
   DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"),
-                    {{"MIREL_PUBLISHER_KEY", server.publisherKey()}});
+                    {{"MIREL_PUBLISHER_KEYS", server.publisherKey()}});
   ASSERT_EQ(run.exitCode(60s), 0) << run.log();
   expectSetupOpened(run, server);
   EXPECT_NE(run.log().find(TraceSigned), std::string::npos) << run.log();
@@ -340,38 +341,39 @@ const std::array<Forgery, 8> forgeries{{
        bytes[bytes.size() - 10] = static_cast<char>(bytes[bytes.size() - 10] ^ 0x01);
        writeServerFile(server.metainfoPath(), bytes);
      },
-     TraceMismatch},
-    {"the signature missing",
+     TraceHash},
+    {"the statement missing",
      [](const ServerStack &server, const std::string &) { fs::remove(server.signaturePath()); },
      TraceMissing},
-    {"the signature of another file",
+    {"the statement changed in one byte",
      [](const ServerStack &server, const std::string &) {
-       writeServerFile(server.signaturePath(),
-                       signatureFileOf(server.folder() + "/Download.ini", server.privateKey()));
+       std::string bytes = readFile(server.signaturePath());
+       bytes[bytes.find("serial 1") + 7] = '9';
+       writeServerFile(server.signaturePath(), bytes);
      },
      TraceMismatch},
-    {"the signature file not base64",
+    {"the statement an HTML page",
      [](const ServerStack &server, const std::string &) {
        writeServerFile(server.signaturePath(), "<html><body>Not Found</body></html>\n");
      },
      TraceMalformed},
-    {"the signature file too long",
+    {"the statement too long",
      [](const ServerStack &server, const std::string &) {
        const std::string line = readFile(server.signaturePath());
        writeServerFile(server.signaturePath(), line + std::string(2048, 'A') + "\n");
      },
      TraceMissing},
-    {"the signature file empty",
+    {"the statement empty",
      [](const ServerStack &server, const std::string &) {
        writeServerFile(server.signaturePath(), "");
      },
      nullptr},
-    {"the signature file twice",
+    {"the statement twice",
      [](const ServerStack &server, const std::string &) {
        const std::string line = readFile(server.signaturePath());
        writeServerFile(server.signaturePath(), line + line);
      },
-     TraceMalformed},
+     "metainfo refused: line 8 comes after the signature\n"},
 }};
 
 // A metainfo that cannot be confirmed as the publisher's: the window says
@@ -390,7 +392,7 @@ TEST(Journey, MetainfoNotConfirmedAsThePublishersIsRefused) {
     Sandbox box;
     forgery.apply(server, box.file("scratch"));
     DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"),
-                      {{"MIREL_PUBLISHER_KEY", server.publisherKey()},
+                      {{"MIREL_PUBLISHER_KEYS", server.publisherKey()},
                        {"QT_QPA_PLATFORM", "xcb"},
                        {"DISPLAY", display.name()}});
     ASSERT_TRUE(answerMessageBox(display.name(), run.pid(), "경고", box.file("xdotool.log")))
@@ -419,6 +421,156 @@ TEST(Journey, MetainfoNotConfirmedAsThePublishersIsRefused) {
       EXPECT_TRUE(name == MetainfoName || name == SignatureName) << name;
     EXPECT_EQ(server.servedCount(MetainfoName), ++served);
     EXPECT_TRUE(server.requestsFor(SetupName).empty());
+  }
+}
+
+// The lines of nginx's access log so far, without the empty end.
+std::vector<std::string> logLines(const ServerStack &server) {
+  std::vector<std::string> lines;
+  std::istringstream in(server.accessLog());
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty())
+      lines.push_back(line);
+  return lines;
+}
+
+// Runs a downloader in root that must refuse the metainfo: it shows the box,
+// which is answered, and ends; nothing of the run is started, and the
+// statement was the last thing it fetched. The log.
+std::string expectRefused(const ServerStack &server, const VirtualDisplay &display,
+                          const std::string &root, const std::string &keys,
+                          const std::string &trace) {
+  const std::size_t before = logLines(server).size();
+  // What an earlier run in root left says nothing about this one.
+  fs::remove(root + "/downloader.log");
+  fs::remove(root + "/setup-ran");
+  DownloaderRun run(
+      root, server.baseUrl(), root + "/runtime",
+      {{"MIREL_PUBLISHER_KEYS", keys}, {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.name()}});
+  EXPECT_TRUE(answerMessageBox(display.name(), run.pid(), "경고", root + "/xdotool.log"))
+      << readFile(root + "/xdotool.log") << run.log();
+  EXPECT_EQ(run.exitCode(30s), 0) << run.log();
+  const std::string log = run.log();
+  EXPECT_NE(log.find(trace), std::string::npos) << log;
+  EXPECT_EQ(log.find("CompleteDownloadCallback"), std::string::npos) << log;
+  EXPECT_FALSE(run.setupRan());
+  EXPECT_FALSE(fs::exists(run.target()));
+  EXPECT_FALSE(fs::exists(run.engineFolder() + "ZULdnheadless.exe"));
+  EXPECT_TRUE(run.leftoverEngines().empty());
+  const std::vector<std::string> lines = logLines(server);
+  EXPECT_GT(lines.size(), before);
+  if (lines.size() > before) {
+    EXPECT_NE(lines.back().find(std::string("/") + SignatureName), std::string::npos)
+        << server.accessLog();
+  }
+  return log;
+}
+
+// A release runs twice; an older one after it is refused before anything
+// but its statement is fetched, and the record of the serial stays.
+TEST(Journey, TheSameReleaseRunsAgainAnOlderOneIsRefused) {
+  ServerStack server({.setupBytes = 1 << 20, .signedMetainfo = true});
+  VirtualDisplay display;
+  Sandbox box;
+  const std::string user = box.file("user");
+  const std::string publishLog = box.file("publish.log");
+  // Serial 5 (scripts/publish counts from 1 in the stack).
+  writeServerFile(
+      server.signaturePath(),
+      statementFileOf({.serial = "5", .metainfo = server.metainfoPath()}, server.privateKey()));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(user + "/setup-ran");
+    DownloaderRun run(user, server.baseUrl(), user + "/runtime",
+                      {{"MIREL_PUBLISHER_KEYS", server.publisherKey()}});
+    ASSERT_EQ(run.exitCode(90s), 0) << run.log();
+    expectSetupOpened(run, server);
+    EXPECT_NE(run.log().find(std::string(TraceSigned) + "5, expires "), std::string::npos)
+        << run.log();
+    EXPECT_EQ(readFile(run.workFolder() + "mirelS.serial"), "mirelS 5\n");
+  }
+  writeServerFile(
+      server.signaturePath(),
+      statementFileOf({.serial = "4", .metainfo = server.metainfoPath()}, server.privateKey()));
+  const int setupServed = server.servedCount(SetupName);
+  // The setup file the runs left in the work folder; none must come back.
+  fs::remove(user + "/tmp/mirelS/" + SetupName);
+  expectRefused(server, display, user, server.publisherKey(),
+                "metainfo refused: serial 4 is lower than serial 5 accepted before\n");
+  EXPECT_EQ(readFile(user + "/tmp/mirelS/mirelS.serial"), "mirelS 5\n");
+  EXPECT_EQ(server.servedCount(SetupName), setupServed);
+}
+
+struct Statement {
+  const char *name;
+  // The statement the server publishes; key2 and key3 are keys of the test.
+  std::function<std::string(const ServerStack &, const std::string &key2, const std::string &key3,
+                            const std::string &scratch)>
+      make;
+  const char *trace; // nullptr: accepted
+};
+
+// The downloader accepts two keys, the stack's own (k1) and a second one
+// (k2); a third (k3) it does not know.
+TEST(Journey, StatementsAreCheckedForKeyProductHashAndExpiry) {
+  ServerStack server({.setupBytes = 1 << 20, .signedMetainfo = true});
+  VirtualDisplay display;
+  Sandbox keys;
+  const std::string key2 = makePublisherKey(keys.file("k2"), "k2");
+  const std::string key3 = makePublisherKey(keys.file("k3"), "k3");
+  const std::string accepted = server.publisherKey() + "," + key2;
+  const std::string metainfo = readFile(server.metainfoPath());
+  const std::vector<Statement> statements{
+      {"by the second of two keys",
+       [](const ServerStack &s, const std::string &k2, const std::string &, const std::string &) {
+         return statementFileOf({.metainfo = s.metainfoPath(), .keyId = "k2"}, k2);
+       },
+       nullptr},
+      {"by a third key",
+       [](const ServerStack &s, const std::string &, const std::string &k3, const std::string &) {
+         return statementFileOf({.metainfo = s.metainfoPath(), .keyId = "k3"}, k3);
+       },
+       "metainfo refused: the statement's key k3 is not accepted\n"},
+      {"expired",
+       [](const ServerStack &s, const std::string &, const std::string &, const std::string &) {
+         return statementFileOf({.expiresIn = -60, .metainfo = s.metainfoPath()}, s.privateKey());
+       },
+       "metainfo refused: the statement expired at "},
+      {"for another product",
+       [](const ServerStack &s, const std::string &, const std::string &, const std::string &) {
+         return statementFileOf({.product = "otherS", .metainfo = s.metainfoPath()},
+                                s.privateKey());
+       },
+       "metainfo refused: the statement is for another product (otherS)\n"},
+      {"naming another metainfo",
+       [](const ServerStack &s, const std::string &, const std::string &, const std::string &dir) {
+         fs::create_directories(dir + "/out");
+         makeSetupFile(dir + "/mirelS.setup.exe", 1 << 20, 99);
+         publish(dir + "/mirelS.setup.exe", s.baseUrl(), s.trackerUrl(), 10, dir + "/out", "",
+                 dir + "/publish.log");
+         return statementFileOf({.metainfo = dir + "/out/" + MetainfoName}, s.privateKey());
+       },
+       TraceHash},
+  };
+  for (const Statement &statement : statements) {
+    SCOPED_TRACE(statement.name);
+    Sandbox box;
+    writeServerFile(server.metainfoPath(), metainfo);
+    writeServerFile(server.signaturePath(),
+                    statement.make(server, keys.file("k2") + "/publisher.pem",
+                                   keys.file("k3") + "/publisher.pem", box.file("scratch")));
+    if (statement.trace != nullptr) {
+      expectRefused(server, display, box.file("user"), accepted, statement.trace);
+      EXPECT_FALSE(fs::exists(box.file("user") + "/tmp/mirelS/mirelS.serial"));
+      continue;
+    }
+    DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"),
+                      {{"MIREL_PUBLISHER_KEYS", accepted}});
+    ASSERT_EQ(run.exitCode(90s), 0) << run.log();
+    expectSetupOpened(run, server);
+    EXPECT_NE(run.log().find("metainfo checked: signed by the publisher, key k2, serial 1, "),
+              std::string::npos)
+        << run.log();
   }
 }
 

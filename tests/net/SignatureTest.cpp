@@ -141,45 +141,24 @@ TEST(EncodeBase64, RoundTripsEveryLength) {
   }
 }
 
-TEST(CheckSignature, ReadsOneLineOfBase64) {
-  const Vector &v = Rfc8032[4];
-  const std::string key = EncodeBase64(FromHex(v.publicKey));
-  const std::string message = FromHex(v.message);
-  const std::string signature = EncodeBase64(FromHex(v.signature));
-  const std::string other = EncodeBase64(FromHex(Rfc8032[3].signature));
+// FIPS 180-2's examples, and a message longer than one block; Windows has
+// its own SHA-512 (tests/windows/completion_check.cpp runs the same).
+TEST(Sha512, GivesTheKnownDigests) {
   struct Case {
-    const char *name;
-    std::string key;
-    std::string file;
-    TSignatureCheck result;
+    std::string message;
+    const char *digest;
   };
-  const std::array<Case, 16> cases{{
-      {"bare line", key, signature, TSignatureCheck::Valid},
-      {"line end", key, signature + "\n", TSignatureCheck::Valid},
-      {"CR LF", key, signature + "\r\n", TSignatureCheck::Valid},
-      {"another file's signature", key, other + "\n", TSignatureCheck::Mismatch},
-      {"two line ends", key, signature + "\n\n", TSignatureCheck::BadSignatureFile},
-      {"two lines", key, signature + "\n" + signature + "\n", TSignatureCheck::BadSignatureFile},
-      {"leading blank", key, " " + signature, TSignatureCheck::BadSignatureFile},
-      {"empty", key, "", TSignatureCheck::BadSignatureFile},
-      {"only a line end", key, "\n", TSignatureCheck::BadSignatureFile},
-      {"not base64", key, "this is no signature at all, just text\n",
-       TSignatureCheck::BadSignatureFile},
-      {"63 bytes", key, EncodeBase64(FromHex(v.signature).substr(1)),
-       TSignatureCheck::BadSignatureFile},
-      {"65 bytes", key, EncodeBase64(FromHex(v.signature) + 'x'),
-       TSignatureCheck::BadSignatureFile},
-      {"too long", key, signature + std::string(2000, 'A'), TSignatureCheck::BadSignatureFile},
-      {"key of 31 bytes", EncodeBase64(FromHex(v.publicKey).substr(1)), signature,
-       TSignatureCheck::BadKey},
-      {"key not base64", "not a key", signature, TSignatureCheck::BadKey},
-      {"no key", "", signature, TSignatureCheck::BadKey},
+  const std::array<Case, 3> cases{{
+      {"", "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+           "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
+      {"abc", "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+              "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+      {std::string(1000000, 'a'),
+       "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
+       "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
   }};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(CheckSignature(c.key, message, c.file), c.result);
-  }
-  EXPECT_EQ(CheckSignature(key, FlipBit(message, 9), signature), TSignatureCheck::Mismatch);
+  for (const Case &c : cases)
+    EXPECT_EQ(Sha512(c.message), FromHex(c.digest)) << c.message.size();
 }
 
 } // namespace

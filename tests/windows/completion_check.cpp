@@ -1,6 +1,6 @@
 // mirel-completion-check: completion on Windows (ShellExecuteOpen, DebugTrace,
 // HandOver), the setup file's name rules and the publisher's
-// signature (VerifyEd25519, CheckSignature), under Wine.
+// signature (VerifyEd25519, SHA-512, the publisher's statement), under Wine.
 //
 //   mirel-completion-check [GTEST FLAGS] KEY METAINFO SIGFILE
 //       runs the tests; KEY, METAINFO and SIGFILE come from scripts/publish
@@ -14,6 +14,7 @@
 #include "app/Handoff.h"
 #include "ed25519_vectors.h"
 #include "net/Signature.h"
+#include "net/Statement.h"
 #include "platform/Completion.h"
 #include "platform/DebugTrace.h"
 #include "platform/FileAt.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -531,39 +533,68 @@ INSTANTIATE_TEST_SUITE_P(Rfc8032, VerifyEd25519Vector, testing::ValuesIn(Rfc8032
                            return name;
                          });
 
-// --- CheckSignature on a metainfo from scripts/publish --------------------------
+// --- The statement of a metainfo from scripts/publish --------------------------
 
-// A metainfo signed by scripts/publish with a --new-key key.
-TEST(CheckSignature, OnAMetainfoFromPublish) {
-  const std::string &key = publisherKey;
+// FIPS 180-2's examples: the SHA-512 that Windows takes from the Ed25519 code.
+TEST(Sha512, GivesTheKnownDigests) {
+  EXPECT_EQ(mirel::Sha512("abc"),
+            FromHex("ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                    "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"));
+  EXPECT_EQ(mirel::Sha512(std::string(1000000, 'a')),
+            FromHex("e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
+                    "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"));
+}
+
+// A metainfo and its statement by scripts/publish with a --new-key key
+// (serial 1, expiring in 30 days), checked as the downloader checks them.
+TEST(CheckStatement, OnAMetainfoFromPublish) {
   const std::string metainfo = ReadAll(publishedMetainfo);
-  const std::string signatureFile = ReadAll(publishedSignature);
+  const std::string file = ReadAll(publishedSignature);
   ASSERT_FALSE(metainfo.empty()) << "no metainfo at " << publishedMetainfo.string();
-  ASSERT_FALSE(signatureFile.empty()) << "no signature file at " << publishedSignature.string();
-  std::string otherKey = mirel::DecodeBase64(key).value_or(std::string(32, '\0'));
+  const mirel::TStatementParse parsed = mirel::ParseStatement(file);
+  ASSERT_TRUE(parsed.Statement.has_value()) << parsed.Error;
+  const auto keys = mirel::ParseAcceptedKeys(publisherKey);
+  ASSERT_TRUE(keys.has_value() && keys->size() == 1) << publisherKey;
+  std::string otherKey = (*keys)[0].Key;
   otherKey[0] = static_cast<char>(otherKey[0] ^ 1);
-  using mirel::TSignatureCheck;
+  const std::int64_t now = std::time(nullptr);
+  using mirel::TStatementVerdict;
   struct Case {
     const char *name;
-    std::string key, message, file;
-    TSignatureCheck result;
+    std::vector<mirel::TAcceptedKey> keys;
+    std::string product, metainfo;
+    std::int64_t now;
+    std::uint64_t highest;
+    TStatementVerdict verdict;
   };
-  const std::array<Case, 6> cases{{
-      {"as published", key, metainfo, signatureFile, TSignatureCheck::Valid},
-      {"one metainfo bit flipped", key, FlipBit(metainfo, metainfo.size() * 4), signatureFile,
-       TSignatureCheck::Mismatch},
-      {"one byte cut off", key, metainfo.substr(0, metainfo.size() - 1), signatureFile,
-       TSignatureCheck::Mismatch},
-      {"another key", mirel::EncodeBase64(otherKey), metainfo, signatureFile,
-       TSignatureCheck::Mismatch},
-      {"signature file doubled", key, metainfo, signatureFile + signatureFile,
-       TSignatureCheck::BadSignatureFile},
-      {"key not base64", "not a key", metainfo, signatureFile, TSignatureCheck::BadKey},
+  const std::string id = (*keys)[0].Id;
+  const std::array<Case, 8> cases{{
+      {"as published", *keys, "mirelS", metainfo, now, 0, TStatementVerdict::Accepted},
+      {"the same serial again", *keys, "mirelS", metainfo, now, 1, TStatementVerdict::Accepted},
+      {"after a higher serial", *keys, "mirelS", metainfo, now, 2, TStatementVerdict::OlderSerial},
+      {"one metainfo bit flipped", *keys, "mirelS", FlipBit(metainfo, metainfo.size() * 4), now, 0,
+       TStatementVerdict::HashMismatch},
+      {"another product", *keys, "otherS", metainfo, now, 0, TStatementVerdict::OtherProduct},
+      {"31 days on", *keys, "mirelS", metainfo, now + 31 * 86400, 0, TStatementVerdict::Expired},
+      {"another key under its id",
+       {{id, otherKey}},
+       "mirelS",
+       metainfo,
+       now,
+       0,
+       TStatementVerdict::BadSignature},
+      {"only another id",
+       {{"other", (*keys)[0].Key}},
+       "mirelS",
+       metainfo,
+       now,
+       0,
+       TStatementVerdict::KeyNotAccepted},
   }};
   for (const Case &c : cases)
-    EXPECT_EQ(
-        std::string(mirel::SignatureCheckText(mirel::CheckSignature(c.key, c.message, c.file))),
-        std::string(mirel::SignatureCheckText(c.result)))
+    EXPECT_EQ(static_cast<int>(mirel::CheckStatement(*parsed.Statement, c.keys, c.product,
+                                                     c.metainfo, c.now, c.highest)),
+              static_cast<int>(c.verdict))
         << c.name;
 }
 

@@ -7,6 +7,7 @@
 #   fallback     no seeder: after WaitTime the file comes over HTTP; it runs
 #   second       a second downloader for the same product ends at once
 #   server_down  nothing answers at the base URL: the box, then "종료"
+#   signed       as fallback, with a statement by the second of two accepted keys
 # SETUP is the Windows sample setup program; the published setup file is it
 # with random bytes appended. LINUX_BUILD has mirel-torrent-info for publishing.
 set -uo pipefail
@@ -47,7 +48,7 @@ publish() { # WAIT_TIME MIB
   TRACKER_PORT=$(free_port)
   "$src/scripts/publish" --tracker "http://127.0.0.1:$TRACKER_PORT/announce" \
     --wait-time "$1" --piece-size-log 18 --tool "$linux_build/tools/mirel-torrent-info" \
-    "$file" "$BASE_URL" "$work/server" >"$work/publish.log" 2>&1 ||
+    ${KEY_FILE:+--key "$KEY_FILE"} "$file" "$BASE_URL" "$work/server" >"$work/publish.log" 2>&1 ||
     { cat "$work/publish.log"; fail "cannot publish"; }
   rm -f "$file"
   INFO_HASH=$(head -n1 "$work/server/whitelist")
@@ -55,7 +56,7 @@ publish() { # WAIT_TIME MIB
 }
 
 drive() { # EXPECT SECONDS
-  MIREL_SERVER_URL=$BASE_URL MIREL_SETUP_MARKER=$(winpath "$work/setup-ran") \
+  MIREL_SERVER_URL=$BASE_URL MIREL_SETUP_MARKER=$(winpath "$work/setup-ran") MIREL_PUBLISHER_KEYS=${PUBLISHER_KEYS:-} \
     wine "$driver" "$1" "$2" "$(winpath "$work/app/mirel-downloader.exe")" 2>"$work/downloader.log"
   local code=$?
   [ "$code" -eq 0 ] || { echo "-- the downloader's output:"; cat "$work/downloader.log"; fail "the driver said no ($code)"; }
@@ -89,6 +90,18 @@ fallback)
   drive complete 150
   check_setup_ran
   [ "$(served_count mirelS.setup.exe)" -ge 1 ] || fail "nothing was fetched over HTTP"
+  ;;
+signed)
+  PUBLISHER_KEYS="$("$src/scripts/publish" --new-key "$work/k1" --key-id k1),$(
+    "$src/scripts/publish" --new-key "$work/k2" --key-id k2)" || fail "no keys"
+  KEY_FILE=$work/k2/publisher.pem
+  publish 2 8
+  drive complete 150
+  check_setup_ran
+  grep -aq 'metainfo checked: signed by the publisher, key k2, serial 1' "$work/downloader.log" ||
+    { cat "$work/downloader.log"; fail "the statement was not checked"; }
+  serial_file=$(find "$WINEPREFIX/drive_c" -path '*/mirelS/mirelS.serial' 2>/dev/null | head -n1)
+  [ -n "$serial_file" ] && [ "$(cat "$serial_file")" = "mirelS 1" ] || fail "the serial was not recorded"
   ;;
 second | server_down)
   BASE_URL="http://127.0.0.1:$(free_port)/"
