@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char *SetupName = "mirelS.setup.exe";
-constexpr const char *TraceSigned = "metainfo checked: signed by the publisher\n";
+constexpr const char *TraceSigned = "metainfo checked: signed by the publisher, key ";
 constexpr const char *TraceLinked = " (a link to the verified file)\\n";
 constexpr const char *TraceCopied = " (a copy)\\n";
 
@@ -82,7 +82,7 @@ TEST(Handoff, ALongerStaleFileInTheWorkFolderIsCutToThePublishedBytes) {
     stale << server.original() << std::string(56, 'X');
   }
   DownloaderRun run(user, server.baseUrl(), box.file("runtime"),
-                    {{"MIREL_PUBLISHER_KEY", server.publisherKey()}});
+                    {{"MIREL_PUBLISHER_KEYS", server.publisherKey()}});
   ASSERT_EQ(run.exitCode(90s), 0) << run.log();
   expectSetupOpened(run, server);
   EXPECT_EQ(fs::file_size(run.besideDownloader()), server.original().size());
