@@ -340,8 +340,9 @@ bool TransferSession::poll() {
 void TransferSession::trace(const std::string &line) {
   if (!trace_)
     return;
+  // The wall clock, as other programs' logs of the same run stamp theirs.
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
+                      std::chrono::system_clock::now().time_since_epoch())
                       .count();
   std::fprintf(trace_.get(), "%lld.%03lld %s\n", static_cast<long long>(ms / 1000),
                static_cast<long long>(ms % 1000), line.c_str());
