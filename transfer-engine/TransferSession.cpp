@@ -155,8 +155,9 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
   // uTP is tried first by default, and a peer without it (aria2) then costs
   // a connect time-out before TCP is tried; TCP reaches every client.
   sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-  // Quitting must not hang on a tracker that does not answer.
-  sp.set_int(lt::settings_pack::stop_tracker_timeout, 2);
+  // Quitting must not hang on a tracker that does not answer: the setup
+  // program waits for the engine to end. 0 would send no "stopped" at all.
+  sp.set_int(lt::settings_pack::stop_tracker_timeout, 1);
   sp.set_int(lt::settings_pack::tracker_completion_timeout, 10);
   sp.set_str(lt::settings_pack::user_agent, "Mirel/1.0 libtorrent/" LIBTORRENT_VERSION);
   if (o.seed) {
@@ -262,11 +263,15 @@ TransferSession::TransferSession(const EngineOptions &options)
 
 TransferSession::~TransferSession() {
   if (session_) {
+    trace("stopping the session");
     session_->set_alert_notify([] {});
-    // The proxy's destructor waits for the "stopped" announce, bounded by
-    // stop_tracker_timeout, and for the files to be closed.
-    lt::session_proxy proxy = session_->abort();
-    session_.reset();
+    {
+      // The proxy's destructor waits for the "stopped" announce, bounded by
+      // stop_tracker_timeout, and for the files to be closed.
+      lt::session_proxy proxy = session_->abort();
+      session_.reset();
+    }
+    trace("session stopped");
   }
 }
 
@@ -333,27 +338,39 @@ void TransferSession::waitForListen() {
   wakeup_.drain();
 }
 
-void TransferSession::poll() {
+bool TransferSession::poll() {
   wakeup_.drain();
-  handleAlerts();
+  return handleAlerts();
 }
 
-void TransferSession::traceAlert(const lt::alert *a) {
+void TransferSession::trace(const std::string &line) {
   if (!trace_)
     return;
+  // The wall clock, as other programs' logs of the same run stamp theirs.
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
+                      std::chrono::system_clock::now().time_since_epoch())
                       .count();
-  std::fprintf(trace_.get(), "%lld.%03lld [%s] %s\n", static_cast<long long>(ms / 1000),
-               static_cast<long long>(ms % 1000), a->what(), a->message().c_str());
+  std::fprintf(trace_.get(), "%lld.%03lld %s\n", static_cast<long long>(ms / 1000),
+               static_cast<long long>(ms % 1000), line.c_str());
   std::fflush(trace_.get());
 }
 
-void TransferSession::handleAlerts() {
+void TransferSession::traceAlert(const lt::alert *a) {
+  if (trace_)
+    trace("[" + std::string(a->what()) + "] " + a->message());
+}
+
+bool TransferSession::handleAlerts() {
   std::vector<lt::alert *> alerts;
   session_->pop_alerts(&alerts);
+  bool complete = false;
   for (lt::alert *a : alerts) {
     traceAlert(a);
+    // The last piece passed its check ("finished"), or a check at start found
+    // the whole file ("seeding").
+    if (auto *sc = lt::alert_cast<lt::state_changed_alert>(a))
+      complete = complete || sc->state == lt::torrent_status::finished ||
+                 sc->state == lt::torrent_status::seeding;
     if (seed_ && lt::alert_cast<lt::torrent_checked_alert>(a) &&
         !torrent_.status(lt::status_flags_t{}).is_seeding) {
       throw ETransferError("nothing to seed: " + target_ + " does not match the metainfo");
@@ -381,6 +398,7 @@ void TransferSession::handleAlerts() {
       lastError_ = "peer: " + pe->error.message();
     }
   }
+  return complete;
 }
 
 void TransferSession::truncateOversized() {

@@ -58,8 +58,12 @@ public:
   // Wakes Terminal::wait() when libtorrent has alerts waiting; poll() clears it.
   const Wakeup &wakeup() const { return wakeup_; }
 
-  // Handles waiting alerts. Throws ETransferError for a fatal one.
-  void poll();
+  // Handles waiting alerts. Throws ETransferError for a fatal one. True when
+  // one of them says the last piece passed its check: the title shows that at
+  // once, not at the next display interval.
+  bool poll();
+  // A line of the trace (MIREL_ENGINE_TRACE), stamped like the alerts.
+  void trace(const std::string &line);
 
   TransferStatus status();
   const std::string &targetPath() const { return target_; }
@@ -77,7 +81,7 @@ private:
 
   void waitForListen();
   ListenReport collectListenReports();
-  void handleAlerts();
+  bool handleAlerts();
   void traceAlert(const lt::alert *a);
   // Cuts a file found longer than the metainfo says to its size: libtorrent
   // only reports it, and bytes past the end are covered by no hash.

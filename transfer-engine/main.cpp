@@ -31,8 +31,11 @@ int fatal(Terminal &term, const std::string &reason) {
   return 1;
 }
 
-void show(Terminal &term, const TransferStatus &status) {
-  term.setTitle(formatStatusTitle(status));
+void show(Terminal &term, TransferSession &session) {
+  const TransferStatus status = session.status();
+  const std::string title = formatStatusTitle(status);
+  term.setTitle(title);
+  session.trace("title " + title);
   std::string out = term.outputIsTty() ? "\x1b[H\x1b[J" // redraw in place
                                        : "\n";
   out += formatStatusLines(status);
@@ -51,7 +54,7 @@ int run(Terminal &term, const EngineOptions &options) {
       auto now = Clock::now();
       if (now >= next) {
         session->poll();
-        show(term, session->status());
+        show(term, *session);
         next += interval;
         if (next <= now)
           next = now + interval;
@@ -60,8 +63,10 @@ int run(Terminal &term, const EngineOptions &options) {
       Terminal::Input in = term.wait(static_cast<int>(waitMs), &session->wakeup());
       if (in.quitKey || in.hangUp || in.signal)
         break;
-      if (in.extraReady)
-        session->poll();
+      // The host ends the transfer on the title that shows it complete, so
+      // that one goes out at once.
+      if (in.extraReady && session->poll())
+        show(term, *session);
     }
   } catch (const ETransferError &e) {
     error = e.what();

@@ -10,13 +10,18 @@ journey_cleanup() {
 }
 
 # journey_server MIB WAIT_TIME: publishes a MIB MiB setup file in $work/server;
-# sets BASE_URL, TRACKER_PORT, INFO_HASH and METAINFO.
+# sets BASE_URL, TRACKER_PORT, INFO_HASH and METAINFO. With JOURNEY_SPARSE=1
+# the padding is a hole (zeros that take no disk on the server's side).
 journey_server() {
   local mib=$1 wait_time=$2 setup="$work/mirelS.setup.exe" pad
   mkdir -p "$work/server" "$work/nginx"
   c++ -std=c++20 -O2 -o "$setup" "$src/demo/setup/mirel-setup.cpp"
-  pad=$((mib * 1048576 - $(stat -c %s "$setup")))
-  head -c "$pad" /dev/urandom >>"$setup"
+  if [ "${JOURNEY_SPARSE:-0}" = 1 ]; then
+    truncate -s "$((mib * 1048576))" "$setup"
+  else
+    pad=$((mib * 1048576 - $(stat -c %s "$setup")))
+    head -c "$pad" /dev/urandom >>"$setup"
+  fi
   start_nginx "$work/server" "$work/nginx"
   BASE_URL="http://127.0.0.1:$NGINX_PORT/"
   TRACKER_PORT=$(free_port)
@@ -29,18 +34,36 @@ journey_server() {
   start_tracker "$TRACKER_PORT" "$work/server/whitelist"
 }
 
+# journey_stamp: copies lines from standard input, each led by the wall
+# clock's seconds when it arrived.
+journey_stamp() {
+  python3 -c 'import sys, time
+for line in iter(sys.stdin.readline, ""):
+    sys.stdout.write("%.6f %s" % (time.time(), line))
+    sys.stdout.flush()'
+}
+
 # journey_downloader NAME: runs a fresh copy of the downloader (offscreen, in
 # folders of its own) and prints the seconds from its start to the setup
-# program running. Fails when the setup program did not run.
+# program running. Fails when the setup program did not run. With
+# JOURNEY_TRACE=1 its output lines are stamped (journey_stamp) and the
+# engine traces into $work/NAME/engine.trace.
 journey_downloader() {
   local run="$work/$1" t0 ran_at pid
   mkdir -p "$run/tmp" "$run/runtime" "$run/app"
   chmod 700 "$run/runtime"
   cp "$build/src/app/mirel-downloader" "$run/app/"
   t0=$(date +%s.%N)
-  env QT_QPA_PLATFORM=offscreen TMPDIR="$run/tmp" XDG_RUNTIME_DIR="$run/runtime" \
-    MIREL_SERVER_URL="$BASE_URL" MIREL_SETUP_MARKER="$run/setup-ran" \
-    "$run/app/mirel-downloader" >"$run/downloader.log" 2>&1 &
+  if [ "${JOURNEY_TRACE:-0}" = 1 ]; then
+    env QT_QPA_PLATFORM=offscreen TMPDIR="$run/tmp" XDG_RUNTIME_DIR="$run/runtime" \
+      MIREL_SERVER_URL="$BASE_URL" MIREL_SETUP_MARKER="$run/setup-ran" \
+      MIREL_ENGINE_TRACE="$run/engine.trace" \
+      "$run/app/mirel-downloader" > >(journey_stamp >"$run/downloader.log") 2>&1 &
+  else
+    env QT_QPA_PLATFORM=offscreen TMPDIR="$run/tmp" XDG_RUNTIME_DIR="$run/runtime" \
+      MIREL_SERVER_URL="$BASE_URL" MIREL_SETUP_MARKER="$run/setup-ran" \
+      "$run/app/mirel-downloader" >"$run/downloader.log" 2>&1 &
+  fi
   pid=$!
   stack_pids+=("$pid")
   wait_until 600 sh -c "[ -f '$run/setup-ran' ] || ! kill -0 $pid 2>/dev/null" || true

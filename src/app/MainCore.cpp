@@ -78,7 +78,7 @@ bool TEngineHostBridge::HttpChosen() const {
   return Core.Clock().HttpChosen();
 }
 void TEngineHostBridge::StopMonitor() {
-  Core.View().StopMonitorTimer();
+  Core.StopMonitoring();
 }
 void TEngineHostBridge::ErrorBox(const std::string &caption, const std::string &text) {
   Core.MessageBox(text, caption, IMainView::TIcon::Critical);
@@ -118,13 +118,14 @@ void TMainCore::FormCreate() {
   Metainfo_.reset();
   ActivatedOnce_ = false;
   LaunchSetup_ = false;
+  Monitoring_ = false;
   Engines_.Reset();
 }
 
 void TMainCore::btnCancelClick() {
   if (!View_.ButtonEnabled())
     return;
-  View_.StopMonitorTimer();
+  StopMonitoring();
   View_.SetButtonEnabled(false);
   View_.CloseWindow();
 }
@@ -315,6 +316,7 @@ void TMainCore::StartEngine() {
   Clock_.SetTotalBytes(Metainfo_->TotalLength);
   Display_.SetGaugeTotal(Metainfo_->TotalLength);
   Display_.SetStatusText(TextConnecting);
+  Monitoring_ = true;
   View_.StartMonitorTimer(MonitorPeriodMs);
 }
 
@@ -416,6 +418,8 @@ void TMainCore::CannotWrite() {
 
 void TMainCore::timerUpdateMonitorTimer() {
   View_.StopMonitorTimer();
+  InMonitorTick_ = true;
+  SeedingArrived_ = false;
   bool rearm = true;
   if (Clock_.FallbackDue(GetTickCount())) {
     rearm = RunFallback();
@@ -429,10 +433,13 @@ void TMainCore::timerUpdateMonitorTimer() {
         rearm = RunFallback();
     }
   }
-  // A close handled while this tick pumped messages ends the monitoring.
+  InMonitorTick_ = false;
+  // A close handled while this tick pumped messages ends the monitoring; a
+  // seeding title that came meanwhile is read at once.
   if (rearm && !Closing_)
     View_.StartMonitorTimer(
-        static_cast<int>(Clock_.NextTickDelay(GetTickCount(), MonitorPeriodMs)));
+        SeedingArrived_ ? 0
+                        : static_cast<int>(Clock_.NextTickDelay(GetTickCount(), MonitorPeriodMs)));
 }
 
 void TMainCore::EngineTitleArrived(const std::string &title) {
@@ -443,6 +450,23 @@ void TMainCore::EngineTitleArrived(const std::string &title) {
   double amount = 0;
   if (TitleDownloadedMB(title, amount))
     Clock_.NoteAmount(amount, GetTickCount());
+  // So does completion: a seeding title is read by a tick at once, not up
+  // to a period later (the tick may be running: it then re-arms at once).
+  if (TitleShowsSeeding(title) && FollowingEngines()) {
+    if (InMonitorTick_)
+      SeedingArrived_ = true;
+    else
+      View_.StartMonitorTimer(0);
+  }
+}
+
+bool TMainCore::FollowingEngines() const {
+  return Monitoring_ && !Ended() && ButtonTag_ != 1 && !EnginesStopped_ && !Clock_.HttpChosen();
+}
+
+void TMainCore::StopMonitoring() {
+  Monitoring_ = false;
+  View_.StopMonitorTimer();
 }
 
 bool TMainCore::RunEngineSlots() {
@@ -488,6 +512,9 @@ bool TMainCore::RunEngineSlots() {
     if (shown.Complete) {
       CompletionDisplay();
       rearm = false;
+      // The engines end during the auto-exit's wait rather than after it.
+      if (!Closing_)
+        Engines_.BeginQuitAll();
       continue;
     }
     Clock_.NoteAmount(slot.DownloadedMB, now);

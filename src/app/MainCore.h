@@ -92,7 +92,11 @@ public:
   void FormKeyDown(uint16_t key, TShiftState shift) override;
   void WindowClosed() override;
   void timerUpdateMonitorTimer() override;
-  // An engine's new title as it arrives: growth is dated by it.
+  // Stops the monitor for good (the engines are stopped, or the window
+  // closes); a fallback attempt that failed still re-arms its timer.
+  void StopMonitoring();
+  // An engine's new title as it arrives: growth is dated by it, and a
+  // seeding one is read at once.
   void EngineTitleArrived(const std::string &title);
   // The transfer is complete: the texts, the button, and the auto-exit.
   void CompletionDisplay();
@@ -141,6 +145,9 @@ private:
   int ReadWaitTime();
   // Monitor.
   bool RunEngineSlots();
+  // The monitor runs and follows the engines' titles: not before it starts,
+  // nor once the run completed, fell back to HTTP or is closing.
+  bool FollowingEngines() const;
   void MeasureServer();
   // The side file of the server's measurements in the work folder.
   std::string ProbeFileName() const;
@@ -181,6 +188,11 @@ private:
   bool Closed_ = false;
   bool EndRequested_ = false;
   bool LaunchSetup_ = false;
+  // The monitor was started and not stopped for good; a tick is running; a
+  // seeding title arrived during it.
+  bool Monitoring_ = false;
+  bool InMonitorTick_ = false;
+  bool SeedingArrived_ = false;
   // The button's tag: 1 once the file is complete.
   int ButtonTag_ = 0;
   int CloseCount_ = 0;

@@ -71,7 +71,16 @@ bool IsInitializingTitle(const std::string &title) {
   return title.find("ZUL! Initializing") != std::string::npos;
 }
 
+bool ShowsSeeding(const std::string &activity) {
+  return activity.find("eeding") != std::string::npos;
+}
+
 } // namespace
+
+bool TitleShowsSeeding(const std::string &title) {
+  return !IsInitializingTitle(title) && !IsFatalTitle(title) &&
+         ShowsSeeding(SplitStatusTitle(title).Activity);
+}
 
 bool TitleDownloadedMB(const std::string &title, double &mb) {
   if (IsInitializingTitle(title) || IsFatalTitle(title))
@@ -102,6 +111,7 @@ TTitleOutcome ApplyStatusTitle(const std::string &title, TDownload &slot, int64_
     display.SetSpeedText(fields.DownloadRate + " KB/S");
   }
   const std::string &activity = fields.Activity;
+  const bool seeding = ShowsSeeding(activity);
 
   const double rate = slot.DownloadRate / 1024;
   if (rate > 0) {
@@ -135,12 +145,14 @@ TTitleOutcome ApplyStatusTitle(const std::string &title, TDownload &slot, int64_
       display.SetRemainText(SecondsToText(true, remaining / rate));
     else
       display.SetRemainText("계산 중");
-  } else if (slot.SeedingSeen) {
+  } else if (slot.SeedingSeen || seeding) {
+    // Complete on the first title that shows it; one that still shows a
+    // download rate waits for the next.
     outcome.Complete = true;
   } else {
     display.SetRemainText("-");
   }
-  if (activity.find("eeding") != std::string::npos)
+  if (seeding)
     slot.SeedingSeen = true;
   return outcome;
 }

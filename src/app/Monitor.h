@@ -32,12 +32,17 @@ bool IsFatalTitle(const std::string &title);
 // shows none (the start-up, initializing or fatal title).
 bool TitleDownloadedMB(const std::string &title, double &mb);
 
+// True when a status title shows the engine seeding: its file may be
+// complete, which the next reading of the title decides.
+bool TitleShowsSeeding(const std::string &title);
+
 // What one status title showed.
 struct TTitleOutcome {
   // The bar moved past its start: the engine's transfer makes progress.
   bool BarMoved = false;
-  // The transfer is complete (the slot had reported seeding and the download
-  // rate is not positive): the caller then shows the completion display.
+  // The transfer is complete (this title or an earlier one showed seeding,
+  // and the download rate is not positive): the caller then shows the
+  // completion display.
   bool Complete = false;
 };
 

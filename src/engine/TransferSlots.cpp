@@ -164,6 +164,12 @@ void TTransferSlots::StopAllEngines() {
   }
 }
 
+void TTransferSlots::BeginQuitAll() {
+  for (auto &slot : Slots)
+    if (slot.Active && slot.Engine)
+      slot.Engine->BeginQuit();
+}
+
 void TTransferSlots::SetConsoleVisible(bool visible) {
   for (int i = SlotCount - 1; i >= 0; --i) {
     TDownload &slot = Slots[i];

@@ -101,6 +101,9 @@ public:
   void ReleaseSlot(int index);
   // Stops every engine; slots stay marked active, so a second call does nothing.
   void StopAllEngines();
+  // Asks every engine to end without waiting (the transfer is complete):
+  // they end while the window finishes, and StopAllEngines finds them gone.
+  void BeginQuitAll();
   // Shows or hides the console of the highest active, not exited slot.
   void SetConsoleVisible(bool visible);
   // The window's key handler: Ctrl+Alt+Shift+V shows, +H hides the console.

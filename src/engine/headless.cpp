@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::size_t TitleLimit = 127;
 constexpr auto QuitKeyInterval = std::chrono::milliseconds(50);
+// How often the end of a quitting engine is looked for: what follows (the
+// setup program) waits for it.
+constexpr auto QuitPoll = std::chrono::milliseconds(5);
 constexpr auto TermPoll = std::chrono::milliseconds(10);
 
 // The title cut to its first TitleLimit bytes, never inside a UTF-8
@@ -106,14 +109,19 @@ void THeadlessDownloader::Quit() {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + Options_.QuitBound;
   SendText("q");
+  auto nextKey = Clock::now() + QuitKeyInterval;
   for (;;) {
     ProcessMessages();
     if (!Console_->running())
       return;
-    if (Clock::now() >= deadline)
+    const auto now = Clock::now();
+    if (now >= deadline)
       break;
-    SendText("q");
-    std::this_thread::sleep_for(QuitKeyInterval);
+    if (now >= nextKey) {
+      SendText("q");
+      nextKey = now + QuitKeyInterval;
+    }
+    std::this_thread::sleep_for(QuitPoll);
   }
   // It did not take the key: ask the system, then insist.
   Console_->signal(ConsoleProcess::TermSignal);
@@ -122,6 +130,11 @@ void THeadlessDownloader::Quit() {
     std::this_thread::sleep_for(TermPoll);
   if (Console_->running())
     Console_->signal(ConsoleProcess::KillSignal); // the console's destructor reaps it
+}
+
+void THeadlessDownloader::BeginQuit() {
+  if (Running_)
+    SendText("q");
 }
 
 void THeadlessDownloader::SendKey(std::uint16_t key) {

@@ -51,6 +51,9 @@ public:
   // The whole command line the engine was started with.
   const std::string &CommandLine() const { return CommandLine_; }
 
+  // Types "q" once and returns: the engine starts to end while its host
+  // goes on, and the stop in the destructor then finds it gone.
+  void BeginQuit();
   // Types a key (low byte: virtual-key code) without modifiers.
   void SendKey(std::uint16_t key);
   // Types each character's key as VkKeyScanA names it; the shift state it

@@ -104,29 +104,54 @@ TEST(Monitor, TitlesThatChangeNothingOrLittle) {
   }
 }
 
-TEST(Monitor, SeedingThenCompleteOnTheNextTick) {
-  FakeDisplay d(TenMiB);
-  TDownload slot;
-  slot.TotalLength = TenMiB;
+// A seeding title with nothing more to download completes at once; one that
+// still shows a download rate completes on the next title without it.
+TEST(Monitor, SeedingCompletesOnTheTitleThatShowsIt) {
   const std::string seeding = "x Up: 0.00 MB @ 0.00 kB/s Down: 10.00 MB @ 0.00 kB/s | Seeding";
-  EXPECT_FALSE(mirel::ApplyStatusTitle(seeding, slot, TenMiB, d).Complete);
-  EXPECT_EQ(d.Texts["remain"], "-");
-  EXPECT_TRUE(slot.SeedingSeen);
-  EXPECT_TRUE(mirel::ApplyStatusTitle(seeding, slot, TenMiB, d).Complete);
-  // Still receiving at a positive rate: not complete yet.
-  TDownload busy;
-  busy.TotalLength = TenMiB;
-  busy.SeedingSeen = true;
-  EXPECT_FALSE(
-      mirel::ApplyStatusTitle("x Up: 0.00 MB @ 0.00 kB/s Down: 9.00 MB @ 100.00 kB/s | Seeding",
-                              busy, TenMiB, d)
-          .Complete);
+  const std::string busy = "x Up: 0.00 MB @ 0.00 kB/s Down: 9.00 MB @ 100.00 kB/s | Seeding";
+  const std::string leeching =
+      "x Up: 0.00 MB @ 0.00 kB/s Down: 9.00 MB @ 0.00 kB/s | Leeching: 90.0%";
+  struct Case {
+    const char *what;
+    std::vector<std::string> titles;
+    std::vector<bool> complete; // after each title
+  };
+  const std::array<Case, 4> cases{{
+      {"seeding at once", {seeding}, {true}},
+      {"seeding while receiving, then done", {busy, seeding}, {false, true}},
+      {"seeding while receiving, then no rate", {busy, leeching}, {false, true}},
+      {"leeching without a rate", {leeching, leeching}, {false, false}},
+  }};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDisplay d(TenMiB);
+    TDownload slot;
+    slot.TotalLength = TenMiB;
+    for (size_t i = 0; i < c.titles.size(); ++i)
+      EXPECT_EQ(mirel::ApplyStatusTitle(c.titles[i], slot, TenMiB, d).Complete, c.complete[i]) << i;
+  }
 
+  FakeDisplay d(TenMiB);
   mirel::ShowCompletionTexts(d);
   EXPECT_EQ(d.Texts["status"], "전송이 완료되었습니다. 설치 시작 버튼을 누르세요.");
   EXPECT_EQ(d.Texts["remain"], "-");
   EXPECT_EQ(d.Texts["down"], "-");
   EXPECT_EQ(d.Texts["speed"], "-");
+}
+
+// Which titles show the engine seeding: what makes the monitor read them at
+// once.
+TEST(Monitor, TitleShowsSeeding) {
+  const std::array<std::pair<const char *, bool>, 6> cases{{
+      {"100% Up: 0.00 MB @ 0.00 kB/s Down: 10.00 MB @ 0.00 kB/s | Seeding", true},
+      {"x Up: 0.00 MB @ 0.00 kB/s Down: 9.00 MB @ 100.00 kB/s | Seeding", true},
+      {"12% Up: 0.00 MB @ 0.00 kB/s Down: 1.50 MB @ 512.00 kB/s | Leeching: 12.0%", false},
+      {"ZUL! Initializing Seeding.torrent", false},
+      {"EXITED ON ERROR; PRESS ANY KEY TO CLOSE WINDOW", false},
+      {"Seeding Up: 0.00 MB @ 0.00 kB/s Down: 1.50 MB @ 0.00 kB/s | Leeching: 12.0%", false},
+  }};
+  for (const auto &[title, shows] : cases)
+    EXPECT_EQ(mirel::TitleShowsSeeding(title), shows) << title;
 }
 
 TEST(Monitor, PercentageEstimateWinsWhenSmaller) {

@@ -198,6 +198,64 @@ TEST(Window, EngineExitBeforeProgressStillFallsBack) {
   EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
 }
 
+// The engine's "Seeding" title ends the transfer when it arrives, not at the
+// monitor's next tick (none is due here: the test stopped the timer). A
+// seeding title that still shows a download rate waits for one that does
+// not.
+TEST(Window, SeedingTitleCompletesWithoutWaitingForTheTick) {
+  const auto title = [](const char *down, const char *rate, const char *activity) {
+    return std::string("printf '\\033]0;5%% Up: 0.00 MB @ 0.00 kB/s Down: ") + down + " MB @ " +
+           rate + " kB/s | " + activity + "\\007'\n";
+  };
+  // Waits (at most 20 s) until the test creates the file.
+  const auto await = [](const std::string &file) {
+    return "n=0; while [ ! -e '" + file +
+           "' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done\n";
+  };
+  struct Case {
+    const char *what;
+    bool busySeedingFirst; // a seeding title with a positive rate comes first
+  };
+  const std::array<Case, 2> cases{{{"seeding at once", false}, {"seeding, still receiving", true}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFolders run;
+    const std::string go = run.Box.file("go");
+    const std::string mark = run.Box.file("setup-ran");
+    std::string setup = SetupScript(mark);
+    setup.resize(1 << 20, '#');
+    const std::string engine = run.Box.file("engine.sh");
+    WriteFile(engine, title("0.50", "50.00", "Leeching: 50.0%%") + await(go + "1") +
+                          (c.busySeedingFirst ? title("0.90", "40.00", "Seeding") + await(go + "2")
+                                              : std::string()) +
+                          title("1.00", "0.00", "Seeding") + "exec sleep 60\n");
+    Published pub(run, setup, setup, "600");
+    TfMain w({pub.Server.url(), run.Own, false});
+    w.show();
+    ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive(); }));
+    mirel::TDownload &slot = HostProgram(w, "/bin/sh", "\"" + engine + "\"");
+    ASSERT_TRUE(slot.Active);
+    ASSERT_TRUE(Until([&] { return w.Core.Progress() == mirel::TProgress::Engine; }, 10s));
+    w.timerUpdateMonitor->stop();
+    // What the engine would have written.
+    WriteFile(run.Work() + "setup.sh", setup);
+
+    WriteFile(go + "1", "");
+    if (c.busySeedingFirst) {
+      // Read at once too, but a positive rate is no completion.
+      ASSERT_TRUE(Until([&] { return slot.SeedingSeen; }, 10s));
+      EXPECT_FALSE(w.Core.SetupReady());
+      w.timerUpdateMonitor->stop();
+      WriteFile(go + "2", "");
+    }
+    ASSERT_TRUE(Until([&] { return w.Core.CloseCount() == 1; }, 10s));
+    EXPECT_TRUE(w.Core.SetupReady());
+    EXPECT_EQ(w.Core.FallbackAttempts(), 0);
+    EXPECT_EQ(readFile(run.Own + "setup.sh"), setup);
+    EXPECT_TRUE(waitFor([&] { return fs::exists(mark); }, 10s));
+  }
+}
+
 // Ctrl+Alt+Shift+V shows the engine console, +H hides it; with a modifier
 // missing, or once the fallback was chosen, the keys do nothing.
 // The BitTorrent journey with the real engine: progress from the engine's

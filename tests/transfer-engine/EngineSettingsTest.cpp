@@ -22,7 +22,8 @@ TEST(EngineSettings, FollowTheCommandLine) {
   for (int name : {sp::enable_dht, sp::enable_lsd, sp::enable_upnp, sp::enable_natpmp})
     EXPECT_FALSE(s.get_bool(name)) << lt::name_for_setting(name);
   EXPECT_TRUE(s.get_bool(sp::allow_multiple_connections_per_ip));
-  EXPECT_LE(s.get_int(sp::stop_tracker_timeout), 3);
+  // The "stopped" announce is sent (0 sends none) and waited for 1 s at most.
+  EXPECT_EQ(s.get_int(sp::stop_tracker_timeout), 1);
 }
 
 TEST(EngineSettings, ZeroUploadRateMeansUnlimitedAndMinUploadsIsAFloor) {

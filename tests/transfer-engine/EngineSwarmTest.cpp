@@ -44,14 +44,15 @@ struct Swarm {
     tracker = std::make_unique<Tracker>(std::vector<std::string>{hash}, port);
   }
 
-  std::vector<std::string> engineArgs(const std::string &saveAs, bool checkHashes = true) const {
+  std::vector<std::string> engineArgs(const std::string &saveAs, bool checkHashes = true,
+                                      const std::string &displayInterval = "0.25") const {
     int port = freePort();
     std::vector<std::string> args{"--responsefile", torrent, "--saveas", saveAs};
     if (!checkHashes)
       args.insert(args.end(), {"--check_hashes", "0"});
     args.insert(args.end(), {"--max_uploads", "10", "--min_uploads", "3", "--minport",
                              std::to_string(port), "--maxport", std::to_string(port + 20), "--bind",
-                             "127.0.0.1", "--display_interval", "0.25"});
+                             "127.0.0.1", "--display_interval", displayInterval});
     return args;
   }
 };
@@ -155,6 +156,42 @@ TEST_P(EngineLeeches, FileArrivesByteIdenticalAndTheTitlesTellTheStory) {
   quitWithQ(engine);
   EXPECT_TRUE(waitFor([&] { return swarm.tracker->seeders(swarm.hash) == 1; }, 5s, 100ms))
       << "no \"stopped\" announce reached the tracker";
+}
+
+// The title shows a complete file as soon as the last piece passed its
+// check (received, or found at start), not at the next display interval:
+// the host ends the transfer on that title. The interval here is far longer
+// than the whole transfer, so only that title can bring "Seeding".
+TEST(EngineLeeches, SeedingShowsWhenTheLastPieceIsChecked) {
+  struct Case {
+    const char *what;
+    bool fileOnDisk; // complete before the start: found by the check at start
+  };
+  const Case cases[] = {{"received from a peer", false}, {"found on disk", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Swarm swarm;
+    std::unique_ptr<Peer> seeder;
+    if (!c.fileOnDisk) {
+      seeder = std::make_unique<Peer>(PeerClient::Aria2, swarm.torrent, swarm.box.file("seed"),
+                                      true, swarm.box.file("seeder.log"));
+      ASSERT_TRUE(waitFor([&] { return swarm.tracker->seeders(swarm.hash) >= 1; }, 30s, 100ms))
+          << "aria2c did not announce; see " << swarm.box.file("seeder.log");
+    }
+    const std::string target = swarm.box.file("work/setup.exe");
+    if (c.fileOnDisk)
+      swarm.box.write("work/setup.exe", readFile(swarm.content));
+
+    EnginePty engine(swarm.engineArgs(target, true, "600"));
+    ASSERT_TRUE(waitFor([&] { return lastTitleIs(engine, "Seeding") || engine.exited(); }, 60s))
+        << engine.output();
+    EXPECT_TRUE(readFile(target) == readFile(swarm.content)) << "content differs";
+    expectSaneTitles(engine.titles(), false);
+    auto last = parseTitle(engine.titles().back());
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(last->downloadedMB, FileSize / 1048576.0, 0.01);
+    quitWithQ(engine);
+  }
 }
 
 // Bytes that fail their piece's hash are no progress: from a peer that
