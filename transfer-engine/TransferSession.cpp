@@ -1,4 +1,5 @@
 #include "TransferSession.h"
+#include "DiskIo.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/ip_filter.hpp>
-#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -244,9 +244,7 @@ TransferSession::TransferSession(const EngineOptions &options)
     settings.set_int(lt::settings_pack::alert_mask,
                      EngineAlerts | lt::alert_category::connect | lt::alert_category::peer);
   lt::session_params params(std::move(settings));
-  // Plain reads and writes rather than memory maps: the mapped pages of a
-  // large file would count against the engine's memory.
-  params.disk_io_constructor = lt::posix_disk_io_constructor;
+  params.disk_io_constructor = engineDiskIo();
   session_ = std::make_unique<lt::session>(std::move(params));
   const Wakeup *wake = &wakeup_;
   session_->set_alert_notify([wake] { wake->notify(); });

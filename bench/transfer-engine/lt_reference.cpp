@@ -1,0 +1,92 @@
+// mirel-lt-reference: the least program around libtorrent that downloads one
+// torrent as the engine does, to tell libtorrent's own cost (and, under Wine,
+// Wine's) from the engine's. It takes the engine's options and settings but
+// none of its checks, traces or status screen: it adds the torrent, puts
+// "Seeding" in the title as the engine does once the data is complete, and
+// quits on q.
+//
+//   mirel-lt-reference posix|mmap ENGINE-OPTIONS...
+//
+// The first argument picks libtorrent's disk back-end.
+#include "EngineOptions.h"
+#include "Platform.h"
+#include "StatusTitle.h"
+#include "Terminal.h"
+#include "TransferSession.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/mmap_disk_io.hpp>
+#include <libtorrent/posix_disk_io.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace mirel;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path pathFromUtf8(const std::string &s) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t *>(s.data()), s.size()));
+}
+
+std::string utf8FromPath(const fs::path &p) {
+  const std::u8string u = p.u8string();
+  return std::string(reinterpret_cast<const char *>(u.data()), u.size());
+}
+
+int run(Terminal &term, const std::string &disk, const EngineOptions &options) {
+  lt::session_params params(engineSettings(options));
+  params.disk_io_constructor =
+      disk == "mmap" ? lt::mmap_disk_io_constructor : lt::posix_disk_io_constructor;
+  lt::session session(std::move(params));
+
+  lt::add_torrent_params p;
+  p.ti = std::make_shared<lt::torrent_info>(options.responseFile);
+  const fs::path target = fs::absolute(pathFromUtf8(options.saveAs));
+  p.save_path = utf8FromPath(target.parent_path());
+  p.renamed_files[lt::file_index_t{0}] = utf8FromPath(target.filename());
+  p.flags &= ~lt::torrent_flags::auto_managed;
+  p.flags &= ~lt::torrent_flags::paused;
+  lt::torrent_handle torrent = session.add_torrent(std::move(p));
+
+  bool seeding = false;
+  for (;;) {
+    if (!seeding && torrent.status({}).state == lt::torrent_status::seeding) {
+      seeding = true;
+      TransferStatus s;
+      s.phase = TransferPhase::Seeding;
+      s.progress = 1;
+      term.setTitle(formatStatusTitle(s));
+    }
+    // The engine's status screen was asked for every 0.1 s in the benchmark.
+    Terminal::Input in = term.wait(100);
+    if (in.quitKey || in.hangUp || in.signal)
+      return 0;
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Terminal term; // first, so no thread of the session sees our signals
+  std::vector<std::string> args = commandLineArguments(argc, argv);
+  if (args.empty() || (args[0] != "posix" && args[0] != "mmap")) {
+    std::fprintf(stderr, "usage: mirel-lt-reference posix|mmap ENGINE-OPTIONS...\n");
+    return 2;
+  }
+  try {
+    const std::string disk = args[0];
+    args.erase(args.begin());
+    return run(term, disk, parseEngineOptions(args));
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "mirel-lt-reference: %s\n", e.what());
+    return 1;
+  }
+}
