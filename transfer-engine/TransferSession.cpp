@@ -1,6 +1,7 @@
 #include "TransferSession.h"
 #include "DiskIo.h"
 #include "Platform.h"
+#include "Utf8Path.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,17 +25,6 @@ namespace mirel {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Paths are UTF-8 inside the engine; std::filesystem takes a plain string in
-// the system's code page, which on Windows is not UTF-8.
-fs::path pathFromUtf8(const std::string &s) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t *>(s.data()), s.size()));
-}
-
-std::string utf8FromPath(const fs::path &p) {
-  const std::u8string u = p.u8string();
-  return std::string(reinterpret_cast<const char *>(u.data()), u.size());
-}
 
 // Metainfo files of real content stay far below this; a bigger file is not one.
 constexpr std::uintmax_t MaxMetainfoSize = 32 * 1024 * 1024;

@@ -13,6 +13,7 @@
 #include "StatusTitle.h"
 #include "Terminal.h"
 #include "TransferSession.h"
+#include "Utf8Path.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -31,15 +32,6 @@ using namespace mirel;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path pathFromUtf8(const std::string &s) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t *>(s.data()), s.size()));
-}
-
-std::string utf8FromPath(const fs::path &p) {
-  const std::u8string u = p.u8string();
-  return std::string(reinterpret_cast<const char *>(u.data()), u.size());
-}
 
 int run(Terminal &term, const std::string &disk, const EngineOptions &options) {
   lt::session_params params(engineSettings(options));
