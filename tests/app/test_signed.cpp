@@ -107,6 +107,14 @@ std::string BoxOf(const char *status) {
   return std::string(status) + "\r\n잠시 후에 다시 실행하세요.";
 }
 
+// The folder "work" of the sandbox, made as the run makes its work folder.
+std::string MakeWorkFolder(Sandbox &box) {
+  const std::string dir = box.file("work");
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  return dir;
+}
+
 } // namespace
 
 TEST(SignedWindow, RefusesWhatIsNotThePublishers) {
@@ -283,9 +291,7 @@ TEST(SignedMetainfo, ReadsOnlyPlainFilesOfTheFolderAndWithinTheLimit) {
   Sandbox box;
   const std::string outside = box.file("outside");
   WriteFile(outside, "secret");
-  const std::string dir = box.file("work");
-  fs::create_directories(dir);
-  fs::permissions(dir, fs::perms::owner_all);
+  const std::string dir = MakeWorkFolder(box);
   const mirel::TPrivateFolder folder = mirel::TPrivateFolder::Open(box.file(""), "work");
   ASSERT_TRUE(folder.IsOpen());
   WriteFile(dir + "/small", std::string(1024, 'x'));
@@ -314,9 +320,7 @@ TEST(SignedMetainfo, ReadsOnlyPlainFilesOfTheFolderAndWithinTheLimit) {
 TEST(SignedMetainfo, WhatIsHandedOnIsWhatWasChecked) {
   const Publisher publisher(7);
   Sandbox box;
-  const std::string dir = box.file("work");
-  fs::create_directories(dir);
-  fs::permissions(dir, fs::perms::owner_all);
+  const std::string dir = MakeWorkFolder(box);
   const mirel::TPrivateFolder folder = mirel::TPrivateFolder::Open(box.file(""), "work");
   ASSERT_TRUE(folder.IsOpen());
   const std::string metainfo =
@@ -350,9 +354,7 @@ TEST(SignedMetainfo, WhatIsHandedOnIsWhatWasChecked) {
 TEST(SignedMetainfo, KeepsTheHighestSerialAccepted) {
   const Publisher publisher(7);
   Sandbox box;
-  const std::string dir = box.file("work");
-  fs::create_directories(dir);
-  fs::permissions(dir, fs::perms::owner_all);
+  const std::string dir = MakeWorkFolder(box);
   const mirel::TPrivateFolder folder = mirel::TPrivateFolder::Open(box.file(""), "work");
   ASSERT_TRUE(folder.IsOpen());
   const std::string metainfo =
