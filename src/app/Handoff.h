@@ -29,7 +29,7 @@ void KeepSetupFileOwn(int dirFd, const std::string &name);
 enum class THandoffWay {
   Linked,   // the file next to the downloader, a link to the verified one
   Copied,   // the file next to the downloader, a copy
-  WorkFile, // the verified file in the work folder, by its descriptor
+  WorkFile, // the verified file in the work folder
   None,     // nothing could be started
 };
 

@@ -1,6 +1,7 @@
 #include "Identity.h"
 
-#include <cstdlib>
+#include "platform/TestOverrides.h"
+
 #include <cstring>
 
 #ifndef MIREL_SERVER_URL
@@ -34,7 +35,7 @@ std::string ResolveServerBaseUrl(const char *overrideValue, const std::string &b
 }
 
 std::string ResolveServerBaseUrl() {
-  return ResolveServerBaseUrl(std::getenv("MIREL_SERVER_URL"), MIREL_SERVER_URL);
+  return ResolveServerBaseUrl(TestOverride("MIREL_SERVER_URL"), MIREL_SERVER_URL);
 }
 
 std::string ResolvePublisherKeys(const char *overrideValue, const std::string &builtIn) {
@@ -43,7 +44,7 @@ std::string ResolvePublisherKeys(const char *overrideValue, const std::string &b
 }
 
 std::string ResolvePublisherKeys() {
-  return ResolvePublisherKeys(std::getenv("MIREL_PUBLISHER_KEYS"), MIREL_PUBLISHER_KEYS);
+  return ResolvePublisherKeys(TestOverride("MIREL_PUBLISHER_KEYS"), MIREL_PUBLISHER_KEYS);
 }
 
 } // namespace mirel

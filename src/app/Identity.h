@@ -20,16 +20,17 @@ std::string InstanceMutexName(const std::string &productId);
 // True exactly when the first argument after the program path is "-console".
 bool ParseShowEngineConsole(int argc, const char *const *argv);
 
-// The download server's base URL: the environment variable MIREL_SERVER_URL when
-// set and not empty, else the build option. Always ends in "/".
+// The download server's base URL: in a test build the environment variable
+// MIREL_SERVER_URL when set and not empty, else the build option. Always
+// ends in "/".
 std::string ResolveServerBaseUrl();
 
 // Same rule with an explicit override value (null = not set), for tests.
 std::string ResolveServerBaseUrl(const char *overrideValue, const std::string &builtIn);
 
-// The publisher's accepted keys ("ID=BASE64,ID=BASE64"): the environment
-// variable MIREL_PUBLISHER_KEYS when set and not empty, else the build
-// option; empty when neither is set.
+// The publisher's accepted keys ("ID=BASE64,ID=BASE64"): in a test build
+// the environment variable MIREL_PUBLISHER_KEYS when set and not empty, else
+// the build option; empty when neither is set.
 std::string ResolvePublisherKeys();
 
 // Same rule with an explicit override value (null = not set), for tests.

@@ -1,8 +1,10 @@
 #include "Startup.h"
 
 #include "Identity.h"
+#include "platform/DebugTrace.h"
 #include "platform/InstanceLock.h"
 #include "platform/OwnProgram.h"
+#include "platform/TestOverrides.h"
 
 namespace mirel {
 
@@ -12,6 +14,9 @@ TProductIdentity BuildIdentity() {
 
 int RunStartup(int argc, const char *const *argv, IToolkit &toolkit,
                const TProductIdentity &identity) {
+  // Whether the environment may replace the server and the keys, first of
+  // all, so a test build is never taken for a shipped one.
+  DebugTrace(BuildKindText());
   const bool showEngineConsole = ParseShowEngineConsole(argc, argv);
   const std::string title = ApplicationTitle(identity.DisplayName, identity.ProductId);
 

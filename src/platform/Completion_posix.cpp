@@ -1,5 +1,6 @@
 #include "Completion.h"
 
+#include "CloseOnExec.h"
 #include "FileHandle.h"
 
 #include <cerrno>
@@ -34,16 +35,20 @@ bool IsProgram(int fd) {
          (n >= 2 && head[0] == '#' && head[1] == '!');
 }
 
-bool IsScript(int fd) {
-  char head[2] = {};
-  return pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+// True when path names the file open on fd itself, not a link to it.
+bool NamesFile(const char *path, int fd) {
+  struct stat named {};
+  struct stat ours {};
+  return lstat(path, &named) == 0 && fstat(fd, &ours) == 0 && S_ISREG(named.st_mode) &&
+         named.st_dev == ours.st_dev && named.st_ino == ours.st_ino;
 }
 
 // Starts argv detached (double fork, new session) so the program outlives
-// us and leaves no zombie: the program open on execFd when there is one (its
-// name then is only argv[0]), else argv[0] looked up in PATH. Returns 0 when
-// exec succeeded, else its errno.
-int SpawnDetached(const char *const argv[], int execFd = -1) {
+// us and leaves no zombie, with /dev/null as its input and nothing of ours
+// but its output streams. With file >= 0, argv[0] is started by its path
+// once more checked to hold that file; else argv[0] is looked up in PATH.
+// Returns 0 when exec succeeded, else its errno.
+int SpawnDetached(const char *const argv[], int file = -1) {
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0)
     return errno;
@@ -59,17 +64,21 @@ int SpawnDetached(const char *const argv[], int execFd = -1) {
     setsid();
     const pid_t grandchild = fork();
     if (grandchild == 0) {
-      const int devnull = open("/dev/null", O_RDWR);
+      const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
       if (devnull >= 0) {
         dup2(devnull, STDIN_FILENO);
         close(devnull);
       }
-      if (execFd >= 0) {
-        // A script's interpreter reads it through /dev/fd, so the
-        // descriptor must outlive the exec.
-        if (IsScript(execFd))
-          fcntl(execFd, F_SETFD, 0);
-        fexecve(execFd, const_cast<char *const *>(argv), environ);
+      CloseInheritedOnExec();
+      if (file >= 0) {
+        // Started by its path, so the program (and a script's interpreter)
+        // sees where it is. Only someone who may write its folder could
+        // swap the file between this check and the exec, and that one could
+        // replace the downloader itself.
+        if (NamesFile(argv[0], file))
+          execv(argv[0], const_cast<char *const *>(argv));
+        else
+          errno = ENOENT;
       } else {
         execvp(argv[0], const_cast<char *const *>(argv));
       }
@@ -222,6 +231,8 @@ int ShellExecuteOpenFile(int fd, const std::string &path) {
   if (IsProgram(fd)) {
     if (fchmod(fd, st.st_mode | S_IXUSR | S_IXGRP | S_IXOTH) != 0)
       return ErrorAccessDenied;
+    if (!NamesFile(path.c_str(), fd))
+      return ErrorFileNotFound;
     const char *argv[] = {path.c_str(), nullptr};
     const int err = SpawnDetached(argv, fd);
     if (err == 0)

@@ -1,5 +1,6 @@
 #include "ConsoleProcess.h"
 
+#include "CloseOnExec.h"
 #include "TitleParser.h"
 
 #include <array>
@@ -104,6 +105,7 @@ ConsoleProcess::ConsoleProcess(const std::vector<std::string> &argv, std::string
     sigprocmask(SIG_SETMASK, &all, nullptr);
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGCHLD})
       ::signal(sig, SIG_DFL);
+    CloseInheritedOnExec();
     execv(args[0], args.data());
     childFailed(errorPipe[1]);
   }

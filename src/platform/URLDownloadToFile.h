@@ -51,7 +51,8 @@ struct URLDownloadLimits {
 
 // The environment variable that names a file of CA certificates to trust
 // instead of the system's (PEM); meant for tests against a server with a
-// certificate of their own. Read by the fetch layer only.
+// certificate of their own. Read by the fetch layer only, and only in a
+// test build (TestOverrides.h).
 constexpr const char *CAFileVariable = "MIREL_CA_FILE";
 
 // Fetches an http or https URL (redirects only to http or https, and never

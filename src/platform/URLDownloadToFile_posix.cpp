@@ -2,6 +2,7 @@
 
 #include "HTTPAnswer.h"
 #include "ProgressNotifier.h"
+#include "TestOverrides.h"
 #include "URLRequest.h"
 
 #include <cerrno>
@@ -340,7 +341,8 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
   }
   if (limits.MaxBytes > 0 && limits.MaxBytes <= static_cast<uint64_t>(INT64_MAX))
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.MaxBytes));
-  if (const char *caFile = std::getenv(CAFileVariable); caFile != nullptr && *caFile != '\0')
+  // The system's authorities, or in a test build the one the test names.
+  if (const char *caFile = TestOverride(CAFileVariable))
     curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -38,6 +38,41 @@ void makeSetupFile(const std::string &path, std::size_t size, std::uint64_t seed
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
+void makeScriptSetupFile(const std::string &path, std::size_t size, std::uint64_t seed) {
+  // The descriptors are looked at one by one before anything is redirected,
+  // so the shell's own redirections and pipes do not show; dash keeps the
+  // script open itself, above 9.
+  std::string bytes = "#!/bin/sh\n"
+                      "found=''\n"
+                      "n=3\n"
+                      "while [ $n -lt 1024 ]; do\n"
+                      "  if [ -e /proc/$$/fd/$n ]; then\n"
+                      "    found=\"$found$n \"\n"
+                      "  fi\n"
+                      "  n=$((n + 1))\n"
+                      "done\n"
+                      "record=\"path=$0\"\n"
+                      "for n in $found; do\n"
+                      "  record=\"$record\nfd=$n $(readlink /proc/$$/fd/$n)\"\n"
+                      "done\n"
+                      "printf '%s\\n' \"$record\" >\"$MIREL_SETUP_MARKER.tmp\" &&\n"
+                      "  mv \"$MIREL_SETUP_MARKER.tmp\" \"$MIREL_SETUP_MARKER\"\n"
+                      "exit 0\n";
+  if (bytes.size() > size)
+    throw std::runtime_error("a setup file cannot be smaller than the script");
+  std::mt19937_64 rng(seed);
+  while (bytes.size() < size) {
+    const std::uint64_t word = rng();
+    bytes.append(reinterpret_cast<const char *>(&word),
+                 std::min<std::size_t>(sizeof word, size - bytes.size()));
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush())
+    throw std::runtime_error("cannot write " + path);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
 int runToEnd(const std::vector<std::string> &argv, const std::string &logPath,
              std::chrono::seconds deadline) {
   ChildProcess child(argv, logPath);
@@ -121,7 +156,10 @@ ServerStack::ServerStack(const StackOptions &options) {
                                 std::to_string(options.setupRateBytes) + "; }\n";
   nginx_ = std::make_unique<NginxServer>(folder_, nginxOptions);
   const std::string setup = dir_.file(options.setupName);
-  makeSetupFile(setup, options.setupBytes, options.setupSeed);
+  if (options.scriptSetup)
+    makeScriptSetupFile(setup, options.setupBytes, options.setupSeed);
+  else
+    makeSetupFile(setup, options.setupBytes, options.setupSeed);
 
   trackerPort_ = freePort();
   const int trackerPort = trackerPort_;
@@ -257,14 +295,15 @@ int ServerStack::servedCount(const std::string &name) const {
 DownloaderRun::DownloaderRun(const std::string &root, const std::string &baseUrl,
                              const std::string &runtimeFolder,
                              const std::map<std::string, std::string> &extraEnv,
-                             const std::vector<std::string> &launcher)
+                             const std::vector<std::string> &launcher, const std::string &program)
     : root_(root), tmp_(root + "/tmp"), app_(root + "/app") {
   fs::create_directories(tmp_);
   fs::create_directories(app_);
   fs::create_directories(runtimeFolder);
   fs::permissions(runtimeFolder, fs::perms::owner_all);
   const std::string exe = app_ + "/mirel-downloader";
-  fs::copy_file(MIREL_DOWNLOADER, exe, fs::copy_options::overwrite_existing);
+  fs::copy_file(program.empty() ? std::string(MIREL_DOWNLOADER) : program, exe,
+                fs::copy_options::overwrite_existing);
   fs::permissions(exe, fs::perms::owner_all);
 
   std::map<std::string, std::string> env{{"TMPDIR", tmp_},

@@ -24,6 +24,12 @@ inline constexpr const char *TraceEnd = "CompleteDownloadCallback end\\n";
 // The sample setup program with a payload appended, size bytes in all.
 void makeSetupFile(const std::string &path, std::size_t size, std::uint64_t seed = 7);
 
+// A "#!" setup program of size bytes: it records its $0 ("path=") and the
+// descriptors it was started with above the standard streams ("fd=N
+// TARGET" a line) in $MIREL_SETUP_MARKER, then exits; a payload that no
+// shell reads follows its code.
+void makeScriptSetupFile(const std::string &path, std::size_t size, std::uint64_t seed = 7);
+
 // Runs argv to its end (at most deadline); the exit code, or -1.
 int runToEnd(const std::vector<std::string> &argv, const std::string &logPath,
              std::chrono::seconds deadline = std::chrono::seconds(60));
@@ -50,6 +56,8 @@ struct StackOptions {
   // Beside the seeder, an aria2c peer that offers the whole file with every
   // byte wrong.
   bool wrongPeer = false;
+  // The setup program is a "#!" script (makeScriptSetupFile).
+  bool scriptSetup = false;
 };
 
 // Bytes of file that equal original piece by piece: the sum of the sizes
@@ -144,11 +152,12 @@ private:
 class DownloaderRun {
 public:
   // launcher, when given, starts the downloader's command line (its
-  // arguments follow it).
+  // arguments follow it); program, when given, is the downloader to copy
+  // instead of this build's.
   DownloaderRun(const std::string &root, const std::string &baseUrl,
                 const std::string &runtimeFolder,
                 const std::map<std::string, std::string> &extraEnv = {},
-                const std::vector<std::string> &launcher = {});
+                const std::vector<std::string> &launcher = {}, const std::string &program = {});
 
   ChildProcess &process() { return *process_; }
   pid_t pid() const { return process_->pid(); }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,38 @@ TEST(Handoff, ALongerStaleFileInTheWorkFolderIsCutToThePublishedBytes) {
   EXPECT_EQ(fs::file_size(run.besideDownloader()), server.original().size());
   EXPECT_NE(run.log().find(TraceSigned), std::string::npos) << run.log();
   EXPECT_TRUE(server.requestsFor(SetupName).empty()) << "not over BitTorrent";
+}
+
+// A "#!" setup program started over BitTorrent and over the fallback: its $0
+// is the file next to the downloader, and it holds no descriptor of ours,
+// only the standard streams and its own script.
+TEST(Handoff, AScriptSetupSeesItsPathAndNoDescriptorOfOurs) {
+  struct Case {
+    const char *name;
+    bool seeder;
+  };
+  for (const Case &c : std::array{Case{"BitTorrent", true}, Case{"fallback", false}}) {
+    SCOPED_TRACE(c.name);
+    ServerStack server({.setupBytes = 1 << 20,
+                        .waitTime = c.seeder ? 10 : 2,
+                        .seeder = c.seeder,
+                        .scriptSetup = true});
+    Sandbox box;
+    DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"));
+    ASSERT_EQ(run.exitCode(90s), 0) << run.log();
+    expectSetupOpened(run, server);
+    EXPECT_EQ(server.requestsFor(SetupName).empty(), c.seeder) << run.log();
+    std::istringstream record(readFile(run.marker()));
+    int descriptors = 0;
+    for (std::string line; std::getline(record, line);) {
+      if (line.rfind("fd=", 0) != 0)
+        continue;
+      ++descriptors;
+      const std::string target = line.substr(line.find(' ') + 1);
+      EXPECT_EQ(target, run.besideDownloader()) << "a descriptor of ours: " << line;
+    }
+    EXPECT_LE(descriptors, 1) << readFile(run.marker());
+  }
 }
 
 // "<setup>.part" (where the copy once went) and the setup's own name planted

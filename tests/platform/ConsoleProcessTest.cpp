@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace mirel {
@@ -73,6 +74,27 @@ TEST(ConsoleProcess, SignalsReadAs128PlusSignal) {
   console.signal(SIGKILL);
   EXPECT_TRUE(test::waitFor([&] { return !console.running(); }, 5s));
   EXPECT_EQ(console.exitCode(), 128u + SIGKILL);
+}
+
+// The engine inherits only its terminal: a descriptor that some library of
+// ours left inheritable (a plain pipe here) is not passed on.
+TEST(ConsoleProcess, TheProgramInheritsNoDescriptorOfOurs) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ConsoleProcess console({"/bin/ls", "-1", "/proc/self/fd"}, "t");
+  ASSERT_TRUE(console.started());
+  EXPECT_TRUE(test::waitFor([&] { return !console.running(); }, 10s));
+  close(ends[0]);
+  close(ends[1]);
+  console.drain();
+  std::vector<std::string> listed;
+  for (const auto &line : console.screen()) {
+    const std::string text = line.substr(0, line.find_last_not_of(" \r") + 1);
+    if (!text.empty())
+      listed.push_back(text);
+  }
+  // The terminal as 0, 1 and 2, and the folder ls reads.
+  EXPECT_EQ(listed, (std::vector<std::string>{"0", "1", "2", "3"}));
 }
 
 TEST(ConsoleProcess, StartFailureIsKnownAtOnce) {

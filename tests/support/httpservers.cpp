@@ -26,9 +26,9 @@ std::string joinUrl(int port, const std::string &path) {
 // another port when the first one was taken in the meantime.
 template <typename MakeArgv>
 std::unique_ptr<ChildProcess> startOnFreePort(int &port, const std::string &log, MakeArgv makeArgv,
-                                              const std::string &what) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    port = freePort();
+                                              const std::string &what, int fixedPort = 0) {
+  for (int attempt = 0; attempt < (fixedPort > 0 ? 1 : 3); ++attempt) {
+    port = fixedPort > 0 ? fixedPort : freePort();
     auto process = std::make_unique<ChildProcess>(makeArgv(port), log);
     if (waitFor([&] { return portAccepts(port) || !process->running(); },
                 std::chrono::seconds(10)) &&
@@ -80,7 +80,7 @@ NginxServer::NginxServer(const std::string &root, const NginxOptions &options) {
     return std::vector<std::string>{
         "nginx", "-p", dir + "/", "-e", dir + "/error.log", "-c", dir + "/nginx.conf"};
   };
-  process_ = startOnFreePort(port_, dir_.file("nginx.out"), makeArgv, "nginx");
+  process_ = startOnFreePort(port_, dir_.file("nginx.out"), makeArgv, "nginx", options.port);
   origin_ = std::string(tls ? "https" : "http") + "://" + (options.ipv6 ? "[::1]" : "127.0.0.1") +
             ":" + std::to_string(port_) + "/";
 }

@@ -18,6 +18,8 @@ struct NginxOptions {
   std::string tlsKey;
   // Lines added inside the server block (locations, redirects).
   std::string serverLines;
+  // A port fixed in advance (a build's own server URL), else a free one.
+  int port = 0;
 };
 
 // One request in nginx's access log.

@@ -69,6 +69,9 @@ check_setup_ran() {
   wait_until 30 test -f "$work/setup-ran" || { cat "$work/downloader.log"; fail "the setup program did not run"; }
   grep -q "^path=Z:.*\\\\app\\\\mirelS.setup.exe$" "$work/setup-ran" ||
     { cat "$work/downloader.log"; fail "the setup program ran from elsewhere: $(grep ^path= "$work/setup-ran")"; }
+  # Its command line names that file (quoted or not), as the shell gives it.
+  grep -q '^commandline="\{0,1\}Z:.*\\app\\mirelS.setup.exe"\{0,1\} *$' "$work/setup-ran" ||
+    { cat "$work/downloader.log"; fail "the setup program's command line: $(grep ^commandline= "$work/setup-ran")"; }
   cmp -s "$work/app/mirelS.setup.exe" "$work/server/mirelS.setup.exe" ||
     fail "the setup file next to the downloader differs from the published one"
   [ -d "$temp_work" ] || fail "no work folder at $temp_work"

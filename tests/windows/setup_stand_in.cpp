@@ -1,6 +1,7 @@
 // The sample setup program of the Windows journeys: proves that it ran by
 // writing a marker file, as the Linux sample does. The marker goes to
-// %MIREL_SETUP_MARKER%, else next to the program as "<program>.ran". Bytes
+// %MIREL_SETUP_MARKER%, else next to the program as "<program>.ran", with its
+// path and its command line. Bytes
 // appended to the program (the payload of a real setup) do not disturb it.
 #include <windows.h>
 
@@ -43,9 +44,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       GetFileAttributesExW(self.c_str(), GetFileExInfoStandard, &data)
           ? (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
           : -1;
-  const std::string text = "path=" + mirel::toUtf8(self) + "\nbytes=" + std::to_string(size) +
-                           "\npid=" + std::to_string(GetCurrentProcessId()) +
-                           "\ntime=" + UnixTimeText() + "\n";
+  // The command line the shell gave: it must name the file where it is.
+  const std::string text =
+      "path=" + mirel::toUtf8(self) + "\ncommandline=" + mirel::toUtf8(GetCommandLineW()) +
+      "\nbytes=" + std::to_string(size) + "\npid=" + std::to_string(GetCurrentProcessId()) +
+      "\ntime=" + UnixTimeText() + "\n";
 
   // Written under another name and renamed, so a watcher never reads half.
   const std::wstring temp = marker + L".tmp";
