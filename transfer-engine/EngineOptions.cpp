@@ -41,10 +41,10 @@ EngineOptions parseEngineOptions(const std::vector<std::string> &args) {
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
       throw EOptionError("unexpected argument \"" + arg + "\"");
     const std::string name = arg.substr(2);
-    static const char *const known[] = {"responsefile", "saveas",          "check_hashes",
-                                        "max_uploads",  "min_uploads",     "minport",
-                                        "maxport",      "max_upload_rate", "display_interval",
-                                        "seed",         "super_seed",      "bind"};
+    static const char *const known[] = {
+        "responsefile", "saveas",  "check_hashes",    "max_uploads",      "min_uploads",
+        "minport",      "maxport", "max_upload_rate", "display_interval", "seed",
+        "super_seed",   "bind",    "web_seed",        "web_seed_rate",    "web_seed_delay"};
     bool isKnown = false;
     for (const char *k : known)
       isKnown = isKnown || name == k;
@@ -86,6 +86,19 @@ EngineOptions parseEngineOptions(const std::vector<std::string> &args) {
         throw EOptionError("bad value for --bind: \"" + value +
                            "\" (an IPv4 or IPv6 address is needed)");
       o.bindAddress = value;
+    } else if (name == "web_seed") {
+      // Only a whole http(s) URL with a host; the engine never reads a file
+      // name or another scheme as a server.
+      const bool http = value.rfind("http://", 0) == 0 && value.size() > 7;
+      const bool https = value.rfind("https://", 0) == 0 && value.size() > 8;
+      if ((!http && !https) || value.find_first_of(" \t\r\n") != std::string::npos)
+        throw EOptionError("bad value for --web_seed: \"" + value +
+                           "\" (an http or https URL is needed)");
+      o.webSeed = value;
+    } else if (name == "web_seed_rate") {
+      o.webSeedRate = parseInt(name, value, 0, 1000000);
+    } else if (name == "web_seed_delay") {
+      o.webSeedDelay = parseInt(name, value, 0, 3600);
     } else {
       o.displayInterval = parseSeconds(name, value);
     }
@@ -116,7 +129,12 @@ std::string engineUsage() {
          "                              (default 0)\n"
          "  --super_seed 0|1            with --seed 1: initial seeding, each piece offered to\n"
          "                              one peer first (default 1 with the seed box's\n"
-         "                              libtorrent, which serves every client so; else 0)\n";
+         "                              libtorrent, which serves every client so; else 0)\n"
+         "  --web_seed <url>            the file's http(s) URL: the server tops a slow swarm\n"
+         "                              up as a peer that has every piece (default: none)\n"
+         "  --web_seed_rate <kB/s>      the rate the server tops the swarm up to, 0 for full\n"
+         "                              speed (default 0)\n"
+         "  --web_seed_delay <s>        seconds before the server is used (default 0)\n";
 }
 
 } // namespace mirel

@@ -19,7 +19,8 @@ public:
 //   [--max_upload_rate kB/s] --display_interval seconds
 // plus [--bind address] (listen on that address only) and, for the
 // publisher's seed box, [--seed 1 [--super_seed 0|1]]: seed a complete file
-// only.
+// only; and [--web_seed URL [--web_seed_rate kB/s] [--web_seed_delay s]]: the
+// setup file's URL, whose server tops a slow swarm up.
 struct EngineOptions {
   std::string responseFile;
   std::string saveAs; // empty: the name from the metainfo, in the working folder
@@ -41,6 +42,13 @@ struct EngineOptions {
   // Unset: on when the libtorrent linked in serves every client with it
   // (initialSeedingServesEveryPeer()), else off.
   std::optional<bool> superSeed;
+  // The setup file's http(s) URL: the server acts as one more peer that has
+  // every piece (a web seed), used after webSeedDelay seconds and only for
+  // what the swarm lacks of webSeedRate (kB/s; 0: at full speed). Empty:
+  // none.
+  std::string webSeed;
+  int webSeedRate = 0;
+  double webSeedDelay = 0;
 };
 
 // Throws EOptionError for a missing value, an unknown option, a bad number or

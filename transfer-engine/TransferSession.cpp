@@ -4,6 +4,8 @@
 #include "Utf8Path.h"
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/ip_filter.hpp>
+#include <libtorrent/peer_class.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -113,6 +117,28 @@ void listenFrom(lt::settings_pack &sp, const std::string &bindAddress, int port,
   sp.set_int(lt::settings_pack::max_retry_port_bind, maxPort - port);
 }
 
+// The host and port of an http(s) URL ("[v6]" without its brackets); empty
+// host when there is none.
+std::pair<std::string, std::string> hostAndPort(const std::string &url) {
+  const std::size_t schemeEnd = url.find("://");
+  const bool https = url.rfind("https", 0) == 0;
+  std::string authority = url.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  authority = authority.substr(authority.find('@') + 1);
+  std::string host = authority;
+  std::string port = https ? "443" : "80";
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    host = close == std::string::npos ? std::string() : authority.substr(1, close - 1);
+    if (close != std::string::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+      port = authority.substr(close + 2);
+  } else if (const std::size_t colon = authority.rfind(':'); colon != std::string::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  return {host, port};
+}
+
 void limitEveryPeer(lt::session &session) {
   const std::uint32_t global = 1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id);
   lt::ip_filter classes;
@@ -185,6 +211,7 @@ TransferSession::TransferSession(const EngineOptions &options)
   }
   lt::add_torrent_params p;
   p.ti = loadMetainfo(options.responseFile);
+  info_ = p.ti;
   const lt::file_storage &files = p.ti->files();
   const bool singleFile =
       files.num_files() == 1 && files.file_path(lt::file_index_t{0}) == files.name();
@@ -233,6 +260,13 @@ TransferSession::TransferSession(const EngineOptions &options)
   if (trace_)
     settings.set_int(lt::settings_pack::alert_mask,
                      EngineAlerts | lt::alert_category::connect | lt::alert_category::peer);
+  // With a web seed every block received says who sent it, so the server's
+  // bytes are counted exactly, also on connections that closed since.
+  if (!options.webSeed.empty())
+    settings.set_int(
+        lt::settings_pack::alert_mask,
+        settings.get_int(lt::settings_pack::alert_mask) |
+            static_cast<int>(static_cast<std::uint32_t>(lt::alert_category::block_progress)));
   lt::session_params params(std::move(settings));
   params.disk_io_constructor = engineDiskIo();
   session_ = std::make_unique<lt::session>(std::move(params));
@@ -243,10 +277,107 @@ TransferSession::TransferSession(const EngineOptions &options)
     limitEveryPeer(*session_);
   waitForListen();
 
+  // The server tops a slow swarm up; the publisher's seed has all already.
+  if (!options.webSeed.empty() && !seed_ && !complete) {
+#if !TORRENT_USE_SSL
+    if (options.webSeed.rfind("https://", 0) == 0)
+      trace("web seed: this build has no TLS, so the server at " + options.webSeed +
+            " is not used");
+    else
+#endif
+        if (webSeed_ = options.webSeed; classifyServer())
+      topUp_ = std::make_unique<TopUpControl>(static_cast<std::int64_t>(options.webSeedRate) * 1024,
+                                              options.webSeedDelay, files.total_size(),
+                                              files.piece_length());
+  }
+
   lt::error_code ec;
   torrent_ = session_->add_torrent(std::move(p), ec);
   if (ec)
     throw ETransferError("cannot start the transfer: " + ec.message());
+}
+
+bool TransferSession::classifyServer() {
+  const auto [host, port] = hostAndPort(webSeed_);
+  std::vector<lt::address> addresses;
+  lt::error_code ec;
+  const lt::address numeric = lt::make_address(host, ec);
+  if (!ec) {
+    addresses.push_back(numeric);
+  } else if (!host.empty()) {
+    // A name: its addresses now, as libtorrent will find them.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::resolver resolver(io);
+    boost::system::error_code rc;
+    for (const auto &entry : resolver.resolve(host, port, rc))
+      addresses.push_back(entry.endpoint().address());
+  }
+  if (addresses.empty()) {
+    trace("web seed: no address for " + webSeed_ + "; the server is not used");
+    return false;
+  }
+  // Its own class beside whatever classes the address had (local or
+  // global), so the server alone is held to what the swarm lacks.
+  serverClass_ = session_->create_peer_class("server");
+  lt::ip_filter classes = session_->get_peer_class_filter();
+  for (const lt::address &a : addresses) {
+    const std::uint32_t bits = classes.access(a) | (1u << static_cast<std::uint32_t>(serverClass_));
+    classes.add_rule(a, a, bits);
+    serverAddresses_.push_back(a);
+    trace("web seed: the server's address " + a.to_string());
+  }
+  session_->set_peer_class_filter(classes);
+  return true;
+}
+
+void TransferSession::countBlock(const lt::block_finished_alert &block) {
+  const lt::address from = block.endpoint.address();
+  if (std::find(serverAddresses_.begin(), serverAddresses_.end(), from) == serverAddresses_.end())
+    return;
+  const std::int64_t blockSize = lt::default_block_size;
+  const std::int64_t start = static_cast<std::int64_t>(block.block_index) * blockSize;
+  const std::int64_t pieceSize = info_->piece_size(block.piece_index);
+  serverBytes_ += std::max<std::int64_t>(std::min(blockSize, pieceSize - start), 0);
+}
+
+void TransferSession::topUp(std::int64_t verified) {
+  const double now =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  const TopUpStep step = topUp_->tick(now, verified, serverBytes_);
+  if (step.useServer) {
+    const std::int64_t limit = std::min<std::int64_t>(step.serverLimit, INT32_MAX);
+    if (limit != serverLimit_) {
+      lt::peer_class_info info = session_->get_peer_class(serverClass_);
+      info.download_limit = static_cast<int>(limit);
+      session_->set_peer_class(serverClass_, info);
+      serverLimit_ = limit;
+    }
+  }
+  if (step.useServer == serverInUse_)
+    return;
+  serverInUse_ = step.useServer;
+  if (serverInUse_) {
+    torrent_.add_url_seed(webSeed_);
+    trace("web seed: the server tops the swarm up (the swarm's own rate " +
+          std::to_string(static_cast<long long>(topUp_->swarmRate())) +
+          " B/s, the server held to " +
+          (serverLimit_ > 0 ? std::to_string(serverLimit_) + " B/s)" : std::string("no limit)")));
+  } else {
+    torrent_.remove_url_seed(webSeed_);
+    trace("web seed: the server is left (the swarm's own rate " +
+          std::to_string(static_cast<long long>(topUp_->swarmRate())) + " B/s)");
+  }
+}
+
+std::string TransferSession::sourcesLine() const {
+  if (webSeed_.empty())
+    return {};
+  const std::int64_t server = std::min(serverBytes_, maxDownloaded_);
+  char line[128];
+  std::snprintf(line, sizeof line, "From peers: %.2f MB, from the server: %.2f MB",
+                static_cast<double>(maxDownloaded_ - server) / 1048576.0,
+                static_cast<double>(server) / 1048576.0);
+  return line;
 }
 
 TransferSession::~TransferSession() {
@@ -353,6 +484,12 @@ bool TransferSession::handleAlerts() {
   session_->pop_alerts(&alerts);
   bool complete = false;
   for (lt::alert *a : alerts) {
+    if (auto *block = lt::alert_cast<lt::block_finished_alert>(a)) {
+      countBlock(*block);
+      continue;
+    }
+    if (a->category() & lt::alert_category::block_progress)
+      continue;
     traceAlert(a);
     // The last piece passed its check ("finished"), or a check at start found
     // the whole file ("seeding").
@@ -442,6 +579,14 @@ TransferStatus TransferSession::status() {
   // hash never count as progress.
   maxUploaded_ = std::max(maxUploaded_, st.total_payload_upload);
   maxDownloaded_ = std::max(maxDownloaded_, verifiedBytes(st));
+  if (topUp_) {
+    topUp(maxDownloaded_);
+    // The sources once the file is whole, once.
+    if (s.phase == TransferPhase::Seeding && !sourcesTraced_) {
+      sourcesTraced_ = true;
+      trace("sources: " + sourcesLine());
+    }
+  }
   s.uploadedBytes = maxUploaded_;
   s.downloadedBytes = maxDownloaded_;
   s.uploadRate = st.upload_payload_rate;

@@ -2,11 +2,13 @@
 
 #include "EngineOptions.h"
 #include "StatusTitle.h"
+#include "TopUp.h"
 #include "Wakeup.h"
 
 #include <chrono>
 #include <cstdio>
 #include <libtorrent/alert.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace mirel {
 
@@ -67,6 +70,9 @@ public:
 
   TransferStatus status();
   const std::string &targetPath() const { return target_; }
+  // Where the payload came from, with a web seed: "From peers: <x.xx> MB,
+  // from the server: <x.xx> MB"; empty without one.
+  std::string sourcesLine() const;
 
 private:
   // The bytes of the pieces that passed their hash check.
@@ -86,6 +92,14 @@ private:
   // Cuts a file found longer than the metainfo says to its size: libtorrent
   // only reports it, and bytes past the end are covered by no hash.
   void truncateOversized();
+  // Puts the server's addresses in a peer class of their own, whose
+  // download limit the top-up sets. False when the URL's host has no
+  // address: then the server is not used.
+  bool classifyServer();
+  // Counts a block the server sent.
+  void countBlock(const lt::block_finished_alert &block);
+  // Uses or leaves the server as the top-up says for now.
+  void topUp(std::int64_t verified);
 
   int minPort_;
   int maxPort_;
@@ -113,6 +127,18 @@ private:
   std::string lastError_;
   int64_t maxUploaded_ = 0;
   int64_t maxDownloaded_ = 0;
+  // The web seed: its URL, the control of its use, whether it is in use,
+  // the peer class of its addresses, and its bytes.
+  std::string webSeed_;
+  std::unique_ptr<TopUpControl> topUp_;
+  bool serverInUse_ = false;
+  lt::peer_class_t serverClass_{0};
+  std::int64_t serverLimit_ = -1;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::vector<lt::address> serverAddresses_;
+  std::shared_ptr<const lt::torrent_info> info_;
+  std::int64_t serverBytes_ = 0; // the blocks the server sent
+  bool sourcesTraced_ = false;
 };
 
 } // namespace mirel

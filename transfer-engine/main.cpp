@@ -39,6 +39,8 @@ void show(Terminal &term, TransferSession &session) {
   std::string out = term.outputIsTty() ? "\x1b[H\x1b[J" // redraw in place
                                        : "\n";
   out += formatStatusLines(status);
+  if (const std::string sources = session.sourcesLine(); !sources.empty())
+    out += sources + "\n";
   term.write(out);
 }
 

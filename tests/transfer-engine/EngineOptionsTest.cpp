@@ -61,8 +61,23 @@ struct BadCase {
   const char *expect; // part of the message
 };
 
+// The server's top-up: none unless asked, else the URL with its rate and
+// delay.
+TEST(EngineOptions, ReadsTheWebSeed) {
+  const EngineOptions none = parseEngineOptions({"--responsefile", "a"});
+  EXPECT_TRUE(none.webSeed.empty());
+  EXPECT_EQ(none.webSeedRate, 0);
+  EXPECT_EQ(none.webSeedDelay, 0);
+  const EngineOptions o =
+      parseEngineOptions({"--responsefile", "a", "--web_seed", "https://[::1]:8443/m%20s.exe",
+                          "--web_seed_rate", "4096", "--web_seed_delay", "30"});
+  EXPECT_EQ(o.webSeed, "https://[::1]:8443/m%20s.exe");
+  EXPECT_EQ(o.webSeedRate, 4096);
+  EXPECT_EQ(o.webSeedDelay, 30);
+}
+
 TEST(EngineOptions, RejectsBadCommandLines) {
-  const std::array<BadCase, 22> cases{{
+  const std::array<BadCase, 28> cases{{
       {{}, "no metainfo file"},
       {{"--saveas", "x"}, "no metainfo file"},
       {{"--responsefile"}, "needs a value"},
@@ -85,6 +100,12 @@ TEST(EngineOptions, RejectsBadCommandLines) {
       {{"--responsefile", "a", "--bind", "127.0.0"}, "bad value for --bind"},
       {{"--responsefile", "a", "--bind", ""}, "bad value for --bind"},
       {{"--responsefile", "a", "--bind"}, "needs a value"},
+      {{"--responsefile", "a", "--web_seed", "ftp://host/file"}, "bad value for --web_seed"},
+      {{"--responsefile", "a", "--web_seed", "/srv/setup.exe"}, "bad value for --web_seed"},
+      {{"--responsefile", "a", "--web_seed", "http://"}, "bad value for --web_seed"},
+      {{"--responsefile", "a", "--web_seed", "http://h/a b"}, "bad value for --web_seed"},
+      {{"--responsefile", "a", "--web_seed_rate", "-1"}, "bad value for --web_seed_rate"},
+      {{"--responsefile", "a", "--web_seed_delay", "4000"}, "bad value for --web_seed_delay"},
   }};
   for (const auto &c : cases) {
     std::string joined;
