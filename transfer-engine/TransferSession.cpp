@@ -104,9 +104,13 @@ bool isV6(const std::string &address) {
   return !address.empty() && lt::make_address(address, ec).is_v6() && !ec;
 }
 
-// The first uTP SYN's time-out (libtorrent: 3000 ms), doubled for its one
-// resend. Round trips to peers are well below it.
-constexpr int UtpConnectTimeoutMs = 3000;
+// A uTP dial to a peer without uTP (aria2c) gets no answer, and libtorrent
+// ignores the ICMP error: the dial fails only when its SYN times out (3000 ms
+// by default), and the peer is then dialled over TCP. Measured on loopback
+// against an aria2c seed, first progress came 4.9 s after the start with
+// 3000 ms, 2.0 s with 500 ms and 1.0 s over TCP alone. 500 ms is still above
+// the round trip to nearly any peer; a slower one is reached over TCP.
+constexpr int UtpConnectTimeoutMs = 500;
 
 // Listens on every address, or on bindAddress only, from port on.
 void listenFrom(lt::settings_pack &sp, const std::string &bindAddress, int port, int maxPort) {

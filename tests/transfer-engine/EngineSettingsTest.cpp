@@ -109,9 +109,10 @@ TEST(EngineSettings, NetworkFeaturesFollowTheRoleAndTheCommandLine) {
 
 TEST(EngineSettings, AFailedUtpDialFallsBackToTcpWithinSeconds) {
   const lt::settings_pack s = engineSettings(EngineOptions{});
-  // One SYN and one resend at twice the time-out, then TCP.
-  EXPECT_GT(s.get_int(sp::utp_connect_timeout), 0);
-  EXPECT_LE(s.get_int(sp::utp_connect_timeout), 3000);
+  // A peer without uTP is dialled over TCP once the SYN has timed out:
+  // libtorrent's 3000 ms would delay every aria2c peer by seconds.
+  EXPECT_GE(s.get_int(sp::utp_connect_timeout), 300);
+  EXPECT_LE(s.get_int(sp::utp_connect_timeout), 1000);
 }
 
 } // namespace
