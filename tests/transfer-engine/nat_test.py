@@ -247,6 +247,27 @@ def mapping_case(exe, upnp, natpmp, said):
             raise AssertionError("not both TCP and UDP were mapped:\n" + rules)
 
 
+def router_gone_case(exe, upnp, natpmp):
+    """The router stops answering after the mapping was made: the engine still
+    ends soon after q (the host gives it 10 s), leaving the mapping to expire."""
+    with netlab.Lab("mmap%d" % os.getpid()) as lab:
+        public = lab.public_host("tracker")
+        content, torrent = make_swarm(lab, public)
+        router, player = lab.home("a", upnp=upnp, natpmp=natpmp)
+        target = os.path.join(lab.folder, "player.bin")
+        engine = Engine(player, exe, player_args(torrent, target), engine_env(True))
+        made = wait_for(lambda: "dport" in router.mapping_rules(), 30, 0.3)
+        router.run("nft", "insert", "rule", "inet", "home", "input", "iifname", "lan", "drop")
+        quit_at = time.monotonic()
+        code = engine.quit(20)
+        ended = time.monotonic() - quit_at
+        if not made:
+            raise AssertionError("no mapping on the router:\n" + engine.tail())
+        print("  the engine ended %.1f s after q" % ended)
+        if code is None or ended > 9:
+            raise AssertionError("the engine took %.1f s to end without its router" % ended)
+
+
 def mapping_off_case(exe):
     """--port_mapping 0: the router is never asked."""
     with netlab.Lab("mmof%d" % os.getpid()) as lab:
@@ -273,6 +294,8 @@ CASES = {
     "natpmp_mapping_made_and_removed": lambda exe: mapping_case(
         exe, False, True, ["PCP MAP: added mapping", "mapping removed"]),
     "no_mapping_when_turned_off": mapping_off_case,
+    "ends_in_time_when_the_upnp_router_is_gone": lambda exe: router_gone_case(exe, True, False),
+    "ends_in_time_when_the_natpmp_router_is_gone": lambda exe: router_gone_case(exe, False, True),
 }
 
 
