@@ -106,11 +106,15 @@ bool isV6(const std::string &address) {
 
 // A uTP dial to a peer without uTP (aria2c) gets no answer, and libtorrent
 // ignores the ICMP error: the dial fails only when its SYN times out (3000 ms
-// by default), and the peer is then dialled over TCP. Measured on loopback
-// against an aria2c seed, first progress came 4.9 s after the start with
-// 3000 ms, 2.0 s with 500 ms and 1.0 s over TCP alone. 500 ms is still above
-// the round trip to nearly any peer; a slower one is reached over TCP.
+// by default), and the peer is then dialled over TCP on a later tick of the
+// session. Measured on loopback against an aria2c seed (median first
+// progress): TCP alone 0.98 s; uTP first with libtorrent's defaults 3.0 to
+// 4.9 s; with a 500 ms time-out 2.0 to 3.0 s; with it and a 100 ms tick
+// 1.96 s (300 ms gained nothing more: the TCP dial waits for the peer list's
+// next round). 500 ms is still above the round trip to nearly any peer; a
+// slower one is reached over TCP.
 constexpr int UtpConnectTimeoutMs = 500;
+constexpr int UtpTickMs = 100;
 
 // Listens on every address, or on bindAddress only, from port on.
 void listenFrom(lt::settings_pack &sp, const std::string &bindAddress, int port, int maxPort) {
@@ -231,7 +235,10 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
   // once and remembered as one without uTP. uTP is always accepted.
   sp.set_bool(lt::settings_pack::enable_incoming_utp, true);
   sp.set_bool(lt::settings_pack::enable_outgoing_utp, usesOutgoingUtp(o));
-  sp.set_int(lt::settings_pack::utp_connect_timeout, UtpConnectTimeoutMs);
+  if (usesOutgoingUtp(o)) {
+    sp.set_int(lt::settings_pack::utp_connect_timeout, UtpConnectTimeoutMs);
+    sp.set_int(lt::settings_pack::tick_interval, UtpTickMs);
+  }
   // Quitting must not hang on a tracker that does not answer: the setup
   // program waits for the engine to end. 0 would send no "stopped" at all.
   sp.set_int(lt::settings_pack::stop_tracker_timeout, 1);

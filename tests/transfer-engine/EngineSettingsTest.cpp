@@ -113,6 +113,8 @@ TEST(EngineSettings, AFailedUtpDialFallsBackToTcpWithinSeconds) {
   // libtorrent's 3000 ms would delay every aria2c peer by seconds.
   EXPECT_GE(s.get_int(sp::utp_connect_timeout), 300);
   EXPECT_LE(s.get_int(sp::utp_connect_timeout), 1000);
+  // The time-out is noticed on the session's tick.
+  EXPECT_LE(s.get_int(sp::tick_interval), 100);
 }
 
 } // namespace
