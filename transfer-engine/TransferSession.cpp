@@ -231,8 +231,8 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
   sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
   // uTP first: its congestion control (LEDBAT) yields to the player's own
   // traffic, and it is what hole punching connects with. A peer without uTP
-  // (aria2c) costs one uTP connect time-out; it is then dialled over TCP at
-  // once and remembered as one without uTP. uTP is always accepted.
+  // (aria2c) costs one uTP connect time-out; it is then dialled over TCP and
+  // remembered as one without uTP. uTP is always accepted.
   sp.set_bool(lt::settings_pack::enable_incoming_utp, true);
   sp.set_bool(lt::settings_pack::enable_outgoing_utp, usesOutgoingUtp(o));
   if (usesOutgoingUtp(o)) {

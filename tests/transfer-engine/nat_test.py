@@ -37,6 +37,7 @@ class Engine:
         os.close(slave)
         self.output = b""
         self.titles = []
+        self.uploaded_mb = 0.0
 
     def pump(self, seconds=0.05):
         end = time.monotonic() + seconds
@@ -48,7 +49,9 @@ class Engine:
                 except OSError:
                     data = b""
                 self.output += data
-                self.titles += [m.group(6).decode() for m in TITLE.finditer(data)]
+                for m in TITLE.finditer(data):
+                    self.titles.append(m.group(6).decode())
+                    self.uploaded_mb = float(m.group(2))
             if time.monotonic() >= end:
                 return
 
@@ -268,6 +271,44 @@ def router_gone_case(exe, upnp, natpmp):
             raise AssertionError("the engine took %.1f s to end without its router" % ended)
 
 
+def tcp_upload_case(exe, extra, most_kib_s, least_kib_s):
+    """A player with the whole file, on the public side, and aria2c (TCP only)
+    fetching from it: the player's upload over TCP to a peer on the internet
+    is held to its TCP limit, unless uTP is off (today's behaviour)."""
+    with netlab.Lab("mtcp%d" % os.getpid()) as lab:
+        public = lab.public_host("tracker")
+        content, torrent = make_swarm(lab, public)
+        player_host = lab.public_host("player")
+        player = Engine(player_host, exe, player_args(torrent, content,
+                                                      ["--check_hashes", "0"] + extra),
+                        engine_env(False))
+        if not wait_for(player.seeding, 20):
+            raise AssertionError("the player did not start: " + player.tail())
+        leech_host = lab.public_host("aria2")
+        out = os.path.join(lab.folder, "aria2")
+        os.makedirs(out)
+        start = time.monotonic()
+        leech_host.spawn(["aria2c", "--dir=" + out, "--listen-port=6881", "--seed-time=0",
+                          "--bt-enable-lpd=false", "--enable-dht=false", "--enable-dht6=false",
+                          "--enable-peer-exchange=false", "--summary-interval=0",
+                          "--console-log-level=warn", torrent],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def uploaded():
+            player.pump(0.05)
+            return player.uploaded_mb
+
+        # Ten seconds from aria2c's start, or the whole file if sooner.
+        wait_for(lambda: uploaded() * 1048576 >= FILE_SIZE - 65536, 10, 0.2)
+        rate = uploaded() * 1024 / (time.monotonic() - start)
+        player.quit()
+        print("  upload to aria2c over TCP: %.0f KiB/s" % rate)
+        if most_kib_s is not None and rate > most_kib_s:
+            raise AssertionError("TCP upload at %.0f KiB/s, above %d" % (rate, most_kib_s))
+        if least_kib_s is not None and rate < least_kib_s:
+            raise AssertionError("TCP upload at %.0f KiB/s, below %d" % (rate, least_kib_s))
+
+
 def mapping_off_case(exe):
     """--port_mapping 0: the router is never asked."""
     with netlab.Lab("mmof%d" % os.getpid()) as lab:
@@ -285,6 +326,10 @@ def mapping_off_case(exe):
 
 
 CASES = {
+    # 64 kB/s, with room for the titles' rounding to 0.01 MB.
+    "tcp_uploads_to_the_internet_are_held": lambda exe: tcp_upload_case(exe, [], 80, None),
+    "tcp_uploads_unheld_without_utp": lambda exe: tcp_upload_case(exe, ["--utp", "0"], None,
+                                                                  400),
     "exchange_over_utp": lambda exe: exchange_case(exe, [], True),
     "no_exchange_without_utp": lambda exe: exchange_case(exe, ["--utp", "0"], False),
     "upnp_mapping_made_and_removed": lambda exe: mapping_case(
@@ -322,8 +367,8 @@ def main():
         except Exception as e:  # noqa: BLE001 - every failure is reported
             failed.append(name)
             print("%s\n[  FAILED  ] %s" % (e, name), flush=True)
-    left = netlab.leftover_namespaces("mnat%d" % os.getpid()) + \
-        netlab.leftover_namespaces("mmap%d" % os.getpid())
+    left = [ns for prefix in ("mnat", "mmap", "mmof", "mtcp")
+            for ns in netlab.leftover_namespaces("%s%d" % (prefix, os.getpid()))]
     if left:
         print("namespaces left behind: %s" % left)
         return 1
