@@ -253,6 +253,45 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
   return sp;
 }
 
+bool isLocalSwarm(const std::vector<std::string> &trackerUrls) {
+  if (trackerUrls.empty())
+    return false;
+  for (const std::string &url : trackerUrls) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos)
+      return false;
+    std::string host = url.substr(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    host = host.substr(host.find('@') == std::string::npos ? 0 : host.find('@') + 1);
+    if (!host.empty() && host.front() == '[')
+      host = host.substr(1, host.find(']') == std::string::npos ? 0 : host.find(']') - 1);
+    else
+      host = host.substr(0, host.find(':'));
+    lt::error_code ec;
+    const lt::address a = lt::make_address(host, ec);
+    if (ec)
+      return false; // a name: wherever it leads, it is treated as the internet
+    bool local = a.is_loopback();
+    if (a.is_v4()) {
+      const std::uint32_t v = a.to_v4().to_uint();
+      local = local || (v >> 24) == 10 || (v >> 20) == 0xAC1 || (v >> 16) == 0xC0A8 ||
+              (v >> 16) == 0xA9FE;
+    } else {
+      const auto b = a.to_v6().to_bytes();
+      local = local || (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
+    }
+    if (!local)
+      return false;
+  }
+  return true;
+}
+
+EngineOptions optionsForSwarm(EngineOptions options, const std::vector<std::string> &trackerUrls) {
+  if (!options.utp && isLocalSwarm(trackerUrls))
+    options.utp = false;
+  return options;
+}
+
 bool initialSeedingServesEveryPeer() {
   // The seed box's patch says so in libtorrent's version header.
 #ifdef TORRENT_SUPERSEED_SERVES_EVERY_PEER
@@ -329,7 +368,11 @@ TransferSession::TransferSession(const EngineOptions &options)
           return std::make_shared<NoHolePunch>();
         });
 
-  lt::settings_pack settings = engineSettings(fencedOptions(options));
+  std::vector<std::string> trackers;
+  for (const lt::announce_entry &t : p.ti->trackers())
+    trackers.push_back(t.url);
+  const EngineOptions effective = fencedOptions(optionsForSwarm(options, trackers));
+  lt::settings_pack settings = engineSettings(effective);
   if (trace_)
     settings.set_int(lt::settings_pack::alert_mask,
                      EngineAlerts | lt::alert_category::connect | lt::alert_category::peer);
@@ -341,7 +384,7 @@ TransferSession::TransferSession(const EngineOptions &options)
 
   if (seed_)
     limitEveryPeer(*session_);
-  else if (usesOutgoingUtp(options))
+  else if (usesOutgoingUtp(effective))
     limitTcpUploads(*session_);
   waitForListen();
 
