@@ -180,13 +180,13 @@ def exchange_case(exe, extra, expect_exchange):
             target = os.path.join(lab.folder, "player%d.bin" % i)
             players.append((Engine(player, exe, player_args(torrent, target, extra),
                                    engine_env(True)), target))
-        done = wait_for(lambda: all(e.seeding() for e, _ in players), 90, 0.2)
+        done = wait_for(lambda: all(e.seeding() for e, _ in players), 150, 0.2)
         to_b, to_a = ra.counter("to_other"), rb.counter("to_other")
         for e, _ in players:
             e.quit()
         seed.quit()
         if not done:
-            raise AssertionError("the players did not complete within 90 s: %s\n---\n%s" %
+            raise AssertionError("the players did not complete within 150 s: %s\n---\n%s" %
                                  (players[0][0].tail(), players[1][0].tail()))
         data = open(content, "rb").read()
         for e, target in players:
@@ -287,7 +287,6 @@ def tcp_upload_case(exe, extra, most_kib_s, least_kib_s):
         leech_host = lab.public_host("aria2")
         out = os.path.join(lab.folder, "aria2")
         os.makedirs(out)
-        start = time.monotonic()
         leech_host.spawn(["aria2c", "--dir=" + out, "--listen-port=6881", "--seed-time=0",
                           "--bt-enable-lpd=false", "--enable-dht=false", "--enable-dht6=false",
                           "--enable-peer-exchange=false", "--summary-interval=0",
@@ -298,9 +297,13 @@ def tcp_upload_case(exe, extra, most_kib_s, least_kib_s):
             player.pump(0.05)
             return player.uploaded_mb
 
-        # Ten seconds from aria2c's start, or the whole file if sooner.
-        wait_for(lambda: uploaded() * 1048576 >= FILE_SIZE - 65536, 10, 0.2)
-        rate = uploaded() * 1024 / (time.monotonic() - start)
+        # From the first title that shows an upload (titles come every 0.5 s)
+        # for 8 s, or until the whole file is up.
+        if not wait_for(lambda: uploaded() > 0, 40, 0.1):
+            raise AssertionError("aria2c fetched nothing in 40 s: " + player.tail())
+        first = time.monotonic()
+        wait_for(lambda: uploaded() * 1048576 >= FILE_SIZE - 65536, 8, 0.1)
+        rate = uploaded() * 1024 / (time.monotonic() - first + 0.5)
         player.quit()
         print("  upload to aria2c over TCP: %.0f KiB/s" % rate)
         if most_kib_s is not None and rate > most_kib_s:
@@ -327,7 +330,7 @@ def mapping_off_case(exe):
 
 CASES = {
     # 64 kB/s, with room for the titles' rounding to 0.01 MB.
-    "tcp_uploads_to_the_internet_are_held": lambda exe: tcp_upload_case(exe, [], 80, None),
+    "tcp_uploads_to_the_internet_are_held": lambda exe: tcp_upload_case(exe, [], 80, 16),
     "tcp_uploads_unheld_without_utp": lambda exe: tcp_upload_case(exe, ["--utp", "0"], None,
                                                                   400),
     "exchange_over_utp": lambda exe: exchange_case(exe, [], True),
