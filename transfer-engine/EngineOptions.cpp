@@ -41,10 +41,12 @@ EngineOptions parseEngineOptions(const std::vector<std::string> &args) {
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
       throw EOptionError("unexpected argument \"" + arg + "\"");
     const std::string name = arg.substr(2);
-    static const char *const known[] = {
-        "responsefile", "saveas",  "check_hashes",    "max_uploads",      "min_uploads",
-        "minport",      "maxport", "max_upload_rate", "display_interval", "seed",
-        "super_seed",   "bind",    "web_seed",        "web_seed_rate",    "web_seed_delay"};
+    static const char *const known[] = {"responsefile", "saveas",          "check_hashes",
+                                        "max_uploads",  "min_uploads",     "minport",
+                                        "maxport",      "max_upload_rate", "display_interval",
+                                        "seed",         "super_seed",      "bind",
+                                        "utp",          "port_mapping",    "holepunch",
+                                        "web_seed",     "web_seed_rate",   "web_seed_delay"};
     bool isKnown = false;
     for (const char *k : known)
       isKnown = isKnown || name == k;
@@ -78,6 +80,12 @@ EngineOptions parseEngineOptions(const std::vector<std::string> &args) {
       o.seed = parseInt(name, value, 0, 1) != 0;
     } else if (name == "super_seed") {
       o.superSeed = parseInt(name, value, 0, 1) != 0;
+    } else if (name == "utp") {
+      o.utp = parseInt(name, value, 0, 1) != 0;
+    } else if (name == "port_mapping") {
+      o.portMapping = parseInt(name, value, 0, 1) != 0;
+    } else if (name == "holepunch") {
+      o.holePunch = parseInt(name, value, 0, 1) != 0;
     } else if (name == "bind") {
       // A host name would need a look-up; an address says where exactly.
       lt::error_code ec;
@@ -111,6 +119,18 @@ EngineOptions parseEngineOptions(const std::vector<std::string> &args) {
   return o;
 }
 
+bool usesOutgoingUtp(const EngineOptions &o) {
+  return o.utp.value_or(!o.seed);
+}
+
+bool usesPortMapping(const EngineOptions &o) {
+  return o.portMapping.value_or(!o.seed);
+}
+
+bool usesHolePunch(const EngineOptions &o) {
+  return o.holePunch.value_or(true);
+}
+
 std::string engineUsage() {
   return "usage: mirel-engine --responsefile <metainfo file> [options]\n"
          "  --saveas <file>             where to save the file (default: its name from the "
@@ -130,6 +150,13 @@ std::string engineUsage() {
          "  --super_seed 0|1            with --seed 1: initial seeding, each piece offered to\n"
          "                              one peer first (default 1 with the seed box's\n"
          "                              libtorrent, which serves every client so; else 0)\n"
+         "  --utp 0|1                   1: dial peers over uTP first, TCP when they lack it;\n"
+         "                              0: TCP only (default 1, with --seed 1 default 0)\n"
+         "  --port_mapping 0|1          1: ask the router (UPnP, NAT-PMP) to forward the\n"
+         "                              listen port until the engine ends (default 1, with\n"
+         "                              --seed 1 default 0)\n"
+         "  --holepunch 0|1             1: offer and use uTP hole punching through a peer\n"
+         "                              both sides know (default 1)\n"
          "  --web_seed <url>            the file's http(s) URL: the server tops a slow swarm\n"
          "                              up as a peer that has every piece (default: none)\n"
          "  --web_seed_rate <kB/s>      the rate the server tops the swarm up to, 0 for full\n"

@@ -13,9 +13,12 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/address.hpp>
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/entry.hpp>
 #include <libtorrent/error_code.hpp>
+#include <libtorrent/extensions.hpp>
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/peer_class.hpp>
+#include <libtorrent/peer_class_type_filter.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -104,6 +107,18 @@ bool isV6(const std::string &address) {
   return !address.empty() && lt::make_address(address, ec).is_v6() && !ec;
 }
 
+// A uTP dial to a peer without uTP (aria2c) gets no answer, and libtorrent
+// ignores the ICMP error: the dial fails only when its SYN times out (3000 ms
+// by default), and the peer is then dialled over TCP on a later tick of the
+// session. Measured on loopback against an aria2c seed (median first
+// progress): TCP alone 0.98 s; uTP first with libtorrent's defaults 3.0 to
+// 4.9 s; with a 500 ms time-out 2.0 to 3.0 s; with it and a 100 ms tick
+// 1.96 s (300 ms gained nothing more: the TCP dial waits for the peer list's
+// next round). 500 ms is still above the round trip to nearly any peer; a
+// slower one is reached over TCP.
+constexpr int UtpConnectTimeoutMs = 500;
+constexpr int UtpTickMs = 100;
+
 // Listens on every address, or on bindAddress only, from port on.
 void listenFrom(lt::settings_pack &sp, const std::string &bindAddress, int port, int maxPort) {
   const std::string text = std::to_string(port);
@@ -148,16 +163,87 @@ void limitEveryPeer(lt::session &session) {
   session.set_peer_class_filter(classes);
 }
 
+// A player's uploads to peers on the internet that dialled in over TCP (or
+// lack uTP) share this limit. TCP fills the router's queue up to its loss,
+// and the player's own packets (the game, a call) wait behind it; uTP backs
+// off as soon as the queue adds delay, so uTP peers take the rest of the
+// uplink. Well below a slow home uplink (2 Mbit/s), so its queue stays short.
+constexpr int TcpUploadLimit = 64 * 1024; // bytes per second
+
+// Puts TCP connections to peers outside the local networks into a class
+// limited to TcpUploadLimit; the local networks keep libtorrent's local class
+// (no limits), uTP connections stay out of the class.
+void limitTcpUploads(lt::session &session) {
+  const lt::peer_class_t tcp = session.create_peer_class("TCP to the internet");
+  lt::peer_class_info info = session.get_peer_class(tcp);
+  info.upload_limit = TcpUploadLimit;
+  session.set_peer_class(tcp, info);
+
+  const auto bit = [](lt::peer_class_t c) { return 1u << static_cast<std::uint32_t>(c); };
+  const std::uint32_t internet = bit(lt::session::global_peer_class_id) | bit(tcp);
+  const std::uint32_t local = bit(lt::session::local_peer_class_id);
+  lt::ip_filter classes;
+  // As libtorrent's own filter, with the internet's TCP class added.
+  const std::pair<const char *, const char *> localRanges[] = {
+      {"10.0.0.0", "10.255.255.255"},
+      {"172.16.0.0", "172.31.255.255"},
+      {"192.168.0.0", "192.168.255.255"},
+      {"169.254.0.0", "169.254.255.255"},
+      {"127.0.0.0", "127.255.255.255"},
+      {"fe80::", "febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {"::1", "::1"}};
+  classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), internet);
+  classes.add_rule(lt::make_address("::"),
+                   lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), internet);
+  for (const auto &[first, last] : localRanges)
+    classes.add_rule(lt::make_address(first), lt::make_address(last), local);
+  session.set_peer_class_filter(classes);
+
+  lt::peer_class_type_filter types = session.get_peer_class_type_filter();
+  types.disallow(lt::peer_class_type_filter::utp_socket, tcp);
+  types.disallow(lt::peer_class_type_filter::ssl_utp_socket, tcp);
+  session.set_peer_class_type_filter(types);
+}
+
+// Leaves ut_holepunch out of the extension handshake: peers then neither
+// ask this engine to introduce them nor answer its requests for a meeting.
+struct NoHolePunchPeer : lt::peer_plugin {
+  void add_handshake(lt::entry &handshake) override {
+    if (lt::entry *m = handshake.find_key("m"); m && m->type() == lt::entry::dictionary_t)
+      m->dict().erase("ut_holepunch");
+  }
+};
+
+struct NoHolePunch : lt::torrent_plugin {
+  std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle &) override {
+    return std::make_shared<NoHolePunchPeer>();
+  }
+};
+
+// The test and bench harnesses run engines on a machine whose router is no
+// part of them: MIREL_ENGINE_NO_PORT_MAPPING=1 keeps every engine from
+// asking it, whatever its command line says.
+EngineOptions fencedOptions(EngineOptions options) {
+  if (const char *fence = std::getenv("MIREL_ENGINE_NO_PORT_MAPPING");
+      fence && *fence && std::string(fence) != "0")
+    options.portMapping = false;
+  return options;
+}
+
 } // namespace
 
 lt::settings_pack engineSettings(const EngineOptions &o) {
   lt::settings_pack sp;
-  // Only the tracker finds peers: no DHT, no local discovery, and no
-  // changes to the user's router.
+  // Only the tracker (and peers, by exchange) finds peers: no DHT, no local
+  // discovery.
   sp.set_bool(lt::settings_pack::enable_dht, false);
   sp.set_bool(lt::settings_pack::enable_lsd, false);
-  sp.set_bool(lt::settings_pack::enable_upnp, false);
-  sp.set_bool(lt::settings_pack::enable_natpmp, false);
+  // A player behind a home router is reachable only through a mapping of its
+  // listen port (TCP and UDP), which libtorrent removes when the session
+  // ends.
+  const bool mapping = usesPortMapping(o);
+  sp.set_bool(lt::settings_pack::enable_upnp, mapping);
+  sp.set_bool(lt::settings_pack::enable_natpmp, mapping);
   sp.set_int(lt::settings_pack::alert_mask, EngineAlerts);
   listenFrom(sp, o.bindAddress, o.minPort, o.maxPort);
   // Connections to peers leave from the same address, so a peer sees one
@@ -168,9 +254,16 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
   sp.set_int(lt::settings_pack::unchoke_slots_limit, std::max(o.maxUploads, o.minUploads));
   // Several peers may share one address (NAT, or all of them on one host).
   sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-  // uTP is tried first by default, and a peer without it (aria2) then costs
-  // a connect time-out before TCP is tried; TCP reaches every client.
-  sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  // uTP first: its congestion control (LEDBAT) yields to the player's own
+  // traffic, and it is what hole punching connects with. A peer without uTP
+  // (aria2c) costs one uTP connect time-out; it is then dialled over TCP and
+  // remembered as one without uTP. uTP is always accepted.
+  sp.set_bool(lt::settings_pack::enable_incoming_utp, true);
+  sp.set_bool(lt::settings_pack::enable_outgoing_utp, usesOutgoingUtp(o));
+  if (usesOutgoingUtp(o)) {
+    sp.set_int(lt::settings_pack::utp_connect_timeout, UtpConnectTimeoutMs);
+    sp.set_int(lt::settings_pack::tick_interval, UtpTickMs);
+  }
   // Quitting must not hang on a tracker that does not answer: the setup
   // program waits for the engine to end. 0 would send no "stopped" at all.
   sp.set_int(lt::settings_pack::stop_tracker_timeout, 1);
@@ -183,6 +276,45 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
     sp.set_int(lt::settings_pack::unchoke_slots_limit, -1);
   }
   return sp;
+}
+
+bool isLocalSwarm(const std::vector<std::string> &trackerUrls) {
+  if (trackerUrls.empty())
+    return false;
+  for (const std::string &url : trackerUrls) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos)
+      return false;
+    std::string host = url.substr(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    host = host.substr(host.find('@') == std::string::npos ? 0 : host.find('@') + 1);
+    if (!host.empty() && host.front() == '[')
+      host = host.substr(1, host.find(']') == std::string::npos ? 0 : host.find(']') - 1);
+    else
+      host = host.substr(0, host.find(':'));
+    lt::error_code ec;
+    const lt::address a = lt::make_address(host, ec);
+    if (ec)
+      return false; // a name: wherever it leads, it is treated as the internet
+    bool local = a.is_loopback();
+    if (a.is_v4()) {
+      const std::uint32_t v = a.to_v4().to_uint();
+      local = local || (v >> 24) == 10 || (v >> 20) == 0xAC1 || (v >> 16) == 0xC0A8 ||
+              (v >> 16) == 0xA9FE;
+    } else {
+      const auto b = a.to_v6().to_bytes();
+      local = local || (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
+    }
+    if (!local)
+      return false;
+  }
+  return true;
+}
+
+EngineOptions optionsForSwarm(EngineOptions options, const std::vector<std::string> &trackerUrls) {
+  if (!options.utp && isLocalSwarm(trackerUrls))
+    options.utp = false;
+  return options;
 }
 
 bool initialSeedingServesEveryPeer() {
@@ -256,7 +388,17 @@ TransferSession::TransferSession(const EngineOptions &options)
     diskFiles_->rename_file(index, name);
   savePath_ = p.save_path;
 
-  lt::settings_pack settings = engineSettings(options);
+  if (!usesHolePunch(options))
+    p.extensions.push_back(
+        [](const lt::torrent_handle &, lt::client_data_t) -> std::shared_ptr<lt::torrent_plugin> {
+          return std::make_shared<NoHolePunch>();
+        });
+
+  std::vector<std::string> trackers;
+  for (const lt::announce_entry &t : p.ti->trackers())
+    trackers.push_back(t.url);
+  const EngineOptions effective = fencedOptions(optionsForSwarm(options, trackers));
+  lt::settings_pack settings = engineSettings(effective);
   if (trace_)
     settings.set_int(lt::settings_pack::alert_mask,
                      EngineAlerts | lt::alert_category::connect | lt::alert_category::peer);
@@ -275,6 +417,8 @@ TransferSession::TransferSession(const EngineOptions &options)
 
   if (seed_)
     limitEveryPeer(*session_);
+  else if (usesOutgoingUtp(effective))
+    limitTcpUploads(*session_);
   waitForListen();
 
   // The server tops a slow swarm up; the publisher's seed has all already.

@@ -29,11 +29,25 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// The session settings for the options: only the tracker finds peers (no
-// DHT, local discovery, UPnP or NAT-PMP), listening from --minport on (on
+// The session settings for the options: only the tracker and peer exchange
+// find peers (no DHT or local discovery), listening from --minport on (on
 // --bind's address only when given), moving up to --maxport when a port is
-// taken, uploads limited as asked.
+// taken, uploads limited as asked; uTP first and the router's port mappings
+// (UPnP, NAT-PMP) as --utp and --port_mapping say.
 lt::settings_pack engineSettings(const EngineOptions &options);
+
+// True when every tracker URL names its host by a numeric address on
+// loopback or a private or link-local network (and there is at least one):
+// the swarm's peers then share one host or one LAN, with no home router
+// between them. Such a swarm is dialled over TCP unless --utp says otherwise:
+// uTP's hole punching and its yielding to the player's own traffic serve
+// only across the internet, and on loopback or a LAN its packets (a tenth of
+// a TCP segment's size there) cost more CPU than they save.
+bool isLocalSwarm(const std::vector<std::string> &trackerUrls);
+
+// The options as the session runs them: --utp left out means off for a
+// local swarm.
+EngineOptions optionsForSwarm(EngineOptions options, const std::vector<std::string> &trackerUrls);
 
 // True when the libtorrent linked in makes initial seeding serve every
 // client: it offers pieces to a peer that is interested before any offer,

@@ -1,6 +1,10 @@
 #include "TransferSession.h"
 
+#include <array>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace mirel {
 namespace {
@@ -19,7 +23,7 @@ TEST(EngineSettings, FollowTheCommandLine) {
   EXPECT_EQ(s.get_int(sp::max_retry_port_bind), 9);
   EXPECT_EQ(s.get_int(sp::upload_rate_limit), 200 * 1024); // kB/s to bytes per second
   EXPECT_EQ(s.get_int(sp::unchoke_slots_limit), 10);
-  for (int name : {sp::enable_dht, sp::enable_lsd, sp::enable_upnp, sp::enable_natpmp})
+  for (int name : {sp::enable_dht, sp::enable_lsd})
     EXPECT_FALSE(s.get_bool(name)) << lt::name_for_setting(name);
   EXPECT_TRUE(s.get_bool(sp::allow_multiple_connections_per_ip));
   // The "stopped" announce is sent (0 sends none) and waited for 1 s at most.
@@ -67,6 +71,98 @@ TEST(EngineSettings, TheSeedServesEveryInterestedPeerAtOnce) {
   const lt::settings_pack s = engineSettings(o);
   EXPECT_EQ(s.get_int(sp::unchoke_slots_limit), -1);
   EXPECT_EQ(s.get_int(sp::upload_rate_limit), 4096 * 1024);
+}
+
+// The network features as the role and the command line set them.
+TEST(EngineSettings, NetworkFeaturesFollowTheRoleAndTheCommandLine) {
+  struct Case {
+    const char *what;
+    bool seed;
+    std::optional<bool> utp, portMapping;
+    bool outgoingUtp, mapping;
+  };
+  const std::array<Case, 9> cases{{
+      {"a player by default", false, {}, {}, true, true},
+      {"a player without uTP", false, false, {}, false, true},
+      {"a player without port mapping", false, {}, false, true, false},
+      {"a player with neither", false, false, false, false, false},
+      {"a player with both asked for", false, true, true, true, true},
+      {"the seed box by default", true, {}, {}, false, false},
+      {"the seed box with uTP", true, true, {}, true, false},
+      {"the seed box with port mapping", true, {}, true, false, true},
+      {"the seed box with both turned off", true, false, false, false, false},
+  }};
+  for (const Case &c : cases) {
+    EngineOptions o;
+    o.seed = c.seed;
+    o.utp = c.utp;
+    o.portMapping = c.portMapping;
+    const lt::settings_pack s = engineSettings(o);
+    EXPECT_EQ(s.get_bool(sp::enable_outgoing_utp), c.outgoingUtp) << c.what;
+    // uTP is accepted in every role: a peer that dials it gets LEDBAT.
+    EXPECT_TRUE(s.get_bool(sp::enable_incoming_utp)) << c.what;
+    // TCP stays, for clients without uTP (aria2c).
+    EXPECT_TRUE(!s.has_val(sp::enable_outgoing_tcp) || s.get_bool(sp::enable_outgoing_tcp))
+        << c.what;
+    EXPECT_EQ(s.get_bool(sp::enable_upnp), c.mapping) << c.what;
+    EXPECT_EQ(s.get_bool(sp::enable_natpmp), c.mapping) << c.what;
+  }
+}
+
+TEST(EngineSettings, AFailedUtpDialFallsBackToTcpWithinSeconds) {
+  const lt::settings_pack s = engineSettings(EngineOptions{});
+  // A peer without uTP is dialled over TCP once the SYN has timed out:
+  // libtorrent's 3000 ms would delay every aria2c peer by seconds.
+  EXPECT_GE(s.get_int(sp::utp_connect_timeout), 300);
+  EXPECT_LE(s.get_int(sp::utp_connect_timeout), 1000);
+  // The time-out is noticed on the session's tick.
+  EXPECT_LE(s.get_int(sp::tick_interval), 100);
+}
+
+TEST(EngineSettings, ASwarmWhoseTrackersAreAllOnTheLanOrLoopbackIsLocal) {
+  struct Case {
+    std::vector<std::string> trackers;
+    bool local;
+  };
+  const std::array<Case, 16> cases{{
+      {{"http://127.0.0.1:6969/announce"}, true},
+      {{"http://10.1.2.3/announce"}, true},
+      {{"http://172.16.0.9:80/announce"}, true},
+      {{"http://172.31.255.1/announce"}, true},
+      {{"http://192.168.1.20:6969/announce?key=1"}, true},
+      {{"http://169.254.3.4/announce"}, true},
+      {{"http://[::1]:6969/announce"}, true},
+      {{"udp://[fd00::5]:6969"}, true},
+      {{"http://127.0.0.1:6969/announce", "http://192.168.0.2/announce"}, true},
+      // The internet, a name, or one of them among local ones.
+      {{"http://172.32.0.1/announce"}, false},
+      {{"http://198.18.0.10:6969/announce"}, false},
+      {{"http://203.0.113.7/announce"}, false},
+      {{"http://localhost:6969/announce"}, false},
+      {{"https://tracker.example.com/announce"}, false},
+      {{"http://127.0.0.1:6969/announce", "http://203.0.113.7/announce"}, false},
+      {{}, false},
+  }};
+  for (const Case &c : cases) {
+    std::string what;
+    for (const std::string &t : c.trackers)
+      what += t + " ";
+    EXPECT_EQ(isLocalSwarm(c.trackers), c.local) << what;
+  }
+}
+
+TEST(EngineSettings, ALocalSwarmIsDialledOverTcpUnlessUtpIsAskedFor) {
+  const std::vector<std::string> local{"http://127.0.0.1:6969/announce"};
+  const std::vector<std::string> internet{"http://198.18.0.10:6969/announce"};
+  EngineOptions o;
+  EXPECT_FALSE(usesOutgoingUtp(optionsForSwarm(o, local)));
+  EXPECT_TRUE(usesOutgoingUtp(optionsForSwarm(o, internet)));
+  o.utp = true;
+  EXPECT_TRUE(usesOutgoingUtp(optionsForSwarm(o, local)));
+  o.utp = false;
+  EXPECT_FALSE(usesOutgoingUtp(optionsForSwarm(o, internet)));
+  // Port mapping is the router's business, not the swarm's.
+  EXPECT_TRUE(usesPortMapping(optionsForSwarm(EngineOptions{}, local)));
 }
 
 } // namespace
