@@ -190,6 +190,7 @@ class Engine:
         takes them, such as mirel-lt-reference); wrap: a command that runs
         the program (such as ip netns exec NAME)."""
         port = free_port()
+        self.port = port  # the first port it tries
         exe = exe or engine_path()
         self.start = time.monotonic()
         argv = list(wrap) + [exe] + list(lead) + [

@@ -116,18 +116,31 @@ class Internet:
         if down_kib:
             self.shape(self.public, port, down_kib, down_latency_ms)
 
-    def add_host(self, name, address, up_kib=None, down_kib=None, up_latency_ms=400):
-        """A public host: a namespace on the bridge. Returns the namespace."""
+    @staticmethod
+    def congestion(ns, tcp):
+        sh(["ip", "netns", "exec", ns, "sysctl", "-q", "-w",
+            "net.ipv4.tcp_congestion_control=" + tcp])
+
+    def add_host(self, name, address, up_kib=None, down_kib=None, up_latency_ms=400,
+                 tcp=None):
+        """A public host: a namespace on the bridge. Returns the namespace.
+        tcp names its TCP congestion control (the machine's by default)."""
         ns = self.namespace(name)
         self.link(ns, "eth0", address, up_kib, down_kib, up_latency_ms)
+        if tcp:
+            self.congestion(ns, tcp)
         return ns
 
     def add_home(self, name, index, upnp=False, random_ports=False, up_kib=None,
-                 down_kib=None, up_latency_ms=400):
+                 down_kib=None, up_latency_ms=400, tcp="reno"):
         """A home behind router number index (0..253). Returns the home's
-        namespace; the router's is self.router_of(home)."""
+        namespace; the router's is self.router_of(home). The home's TCP backs
+        off on loss only, as a home computer's does (Windows and most Linux
+        use cubic; this kernel lets a namespace pick reno or bbr only)."""
         router = self.namespace(name + "-router")
         home = self.namespace(name)
+        if tcp:
+            self.congestion(home, tcp)
         self.link(router, "wan", router_address(index), up_kib, down_kib, up_latency_ms)
         lan = "198.19.%d.1" % (index + 1)
         sh(["ip", "-n", router, "link", "add", "lan", "type", "veth", "peer", "name", "eth0",
@@ -181,6 +194,16 @@ table inet filter {
         if upnp:
             self.start_miniupnpd(router, index)
         return home
+
+    def forward(self, home, first, last):
+        """Ports first..last of the router's outside to the same ports of its
+        home, TCP and UDP, as a user who forwarded them by hand."""
+        router = self.router_of(home)
+        index = self.routers[router]["index"]
+        sh(["ip", "netns", "exec", router, "nft", "-f", "-"], input="""
+add rule inet filter prerouting iifname "wan" meta l4proto { tcp, udp } th dport %d-%d dnat ip to %s
+insert rule inet filter forward ct status dnat accept
+""" % (first, last, home_address(index)))
 
     @staticmethod
     def router_of(home):
