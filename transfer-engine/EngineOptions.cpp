@@ -44,7 +44,8 @@ EngineOptions parseEngineOptions(const std::vector<std::string> &args) {
     static const char *const known[] = {"responsefile", "saveas",          "check_hashes",
                                         "max_uploads",  "min_uploads",     "minport",
                                         "maxport",      "max_upload_rate", "display_interval",
-                                        "seed",         "super_seed",      "bind"};
+                                        "seed",         "super_seed",      "bind",
+                                        "utp",          "port_mapping",    "holepunch"};
     bool isKnown = false;
     for (const char *k : known)
       isKnown = isKnown || name == k;
@@ -78,6 +79,12 @@ EngineOptions parseEngineOptions(const std::vector<std::string> &args) {
       o.seed = parseInt(name, value, 0, 1) != 0;
     } else if (name == "super_seed") {
       o.superSeed = parseInt(name, value, 0, 1) != 0;
+    } else if (name == "utp") {
+      o.utp = parseInt(name, value, 0, 1) != 0;
+    } else if (name == "port_mapping") {
+      o.portMapping = parseInt(name, value, 0, 1) != 0;
+    } else if (name == "holepunch") {
+      o.holePunch = parseInt(name, value, 0, 1) != 0;
     } else if (name == "bind") {
       // A host name would need a look-up; an address says where exactly.
       lt::error_code ec;
@@ -98,6 +105,18 @@ EngineOptions parseEngineOptions(const std::vector<std::string> &args) {
   return o;
 }
 
+bool usesOutgoingUtp(const EngineOptions &o) {
+  return o.utp.value_or(!o.seed);
+}
+
+bool usesPortMapping(const EngineOptions &o) {
+  return o.portMapping.value_or(!o.seed);
+}
+
+bool usesHolePunch(const EngineOptions &o) {
+  return o.holePunch.value_or(true);
+}
+
 std::string engineUsage() {
   return "usage: mirel-engine --responsefile <metainfo file> [options]\n"
          "  --saveas <file>             where to save the file (default: its name from the "
@@ -116,7 +135,14 @@ std::string engineUsage() {
          "                              (default 0)\n"
          "  --super_seed 0|1            with --seed 1: initial seeding, each piece offered to\n"
          "                              one peer first (default 1 with the seed box's\n"
-         "                              libtorrent, which serves every client so; else 0)\n";
+         "                              libtorrent, which serves every client so; else 0)\n"
+         "  --utp 0|1                   1: dial peers over uTP first, TCP when they lack it;\n"
+         "                              0: TCP only (default 1, with --seed 1 default 0)\n"
+         "  --port_mapping 0|1          1: ask the router (UPnP, NAT-PMP) to forward the\n"
+         "                              listen port until the engine ends (default 1, with\n"
+         "                              --seed 1 default 0)\n"
+         "  --holepunch 0|1             1: offer and use uTP hole punching through a peer\n"
+         "                              both sides know (default 1)\n";
 }
 
 } // namespace mirel

@@ -17,7 +17,9 @@ public:
 //   --responsefile "<metainfo>" --saveas "<target>" [--check_hashes 0]
 //   --max_uploads N --min_uploads N [--minport N] [--maxport N]
 //   [--max_upload_rate kB/s] --display_interval seconds
-// plus [--bind address] (listen on that address only) and, for the
+// plus [--bind address] (listen on that address only), the network
+// features [--utp 0|1] [--port_mapping 0|1] [--holepunch 0|1] (each on when
+// left out, but uTP out and port mapping off for the seed box) and, for the
 // publisher's seed box, [--seed 1 [--super_seed 0|1]]: seed a complete file
 // only.
 struct EngineOptions {
@@ -41,7 +43,25 @@ struct EngineOptions {
   // Unset: on when the libtorrent linked in serves every client with it
   // (initialSeedingServesEveryPeer()), else off.
   std::optional<bool> superSeed;
+  // uTP in and out, preferred over TCP. Off: peers are dialled over TCP only
+  // (uTP is still accepted). Unset: on for a player, off for the seed box.
+  std::optional<bool> utp;
+  // UPnP IGD and NAT-PMP mappings of the listen port on the home router,
+  // removed again when the engine ends. Unset: on for a player, off for the
+  // seed box.
+  std::optional<bool> portMapping;
+  // libtorrent's hole-punch extension (ut_holepunch): two peers behind
+  // routers that cannot reach each other meet over uTP through a peer both
+  // are connected to. Unset: on.
+  std::optional<bool> holePunch;
 };
+
+// What the options leave to the role: a player reaches out (uTP, port
+// mapping, hole punching); the seed box on its public address serves over
+// TCP and asks no router.
+bool usesOutgoingUtp(const EngineOptions &options);
+bool usesPortMapping(const EngineOptions &options);
+bool usesHolePunch(const EngineOptions &options);
 
 // Throws EOptionError for a missing value, an unknown option, a bad number or
 // a missing metainfo file name. args excludes the program name.

@@ -11,8 +11,12 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/address.hpp>
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/entry.hpp>
 #include <libtorrent/error_code.hpp>
+#include <libtorrent/extensions.hpp>
 #include <libtorrent/ip_filter.hpp>
+#include <libtorrent/peer_class.hpp>
+#include <libtorrent/peer_class_type_filter.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -100,6 +104,10 @@ bool isV6(const std::string &address) {
   return !address.empty() && lt::make_address(address, ec).is_v6() && !ec;
 }
 
+// The first uTP SYN's time-out (libtorrent: 3000 ms), doubled for its one
+// resend. Round trips to peers are well below it.
+constexpr int UtpConnectTimeoutMs = 3000;
+
 // Listens on every address, or on bindAddress only, from port on.
 void listenFrom(lt::settings_pack &sp, const std::string &bindAddress, int port, int maxPort) {
   const std::string text = std::to_string(port);
@@ -122,16 +130,87 @@ void limitEveryPeer(lt::session &session) {
   session.set_peer_class_filter(classes);
 }
 
+// A player's uploads to peers on the internet that dialled in over TCP (or
+// lack uTP) share this limit. TCP fills the router's queue up to its loss,
+// and the player's own packets (the game, a call) wait behind it; uTP backs
+// off as soon as the queue adds delay, so uTP peers take the rest of the
+// uplink. Well below a slow home uplink (2 Mbit/s), so its queue stays short.
+constexpr int TcpUploadLimit = 64 * 1024; // bytes per second
+
+// Puts TCP connections to peers outside the local networks into a class
+// limited to TcpUploadLimit; the local networks keep libtorrent's local class
+// (no limits), uTP connections stay out of the class.
+void limitTcpUploads(lt::session &session) {
+  const lt::peer_class_t tcp = session.create_peer_class("TCP to the internet");
+  lt::peer_class_info info = session.get_peer_class(tcp);
+  info.upload_limit = TcpUploadLimit;
+  session.set_peer_class(tcp, info);
+
+  const auto bit = [](lt::peer_class_t c) { return 1u << static_cast<std::uint32_t>(c); };
+  const std::uint32_t internet = bit(lt::session::global_peer_class_id) | bit(tcp);
+  const std::uint32_t local = bit(lt::session::local_peer_class_id);
+  lt::ip_filter classes;
+  // As libtorrent's own filter, with the internet's TCP class added.
+  const std::pair<const char *, const char *> localRanges[] = {
+      {"10.0.0.0", "10.255.255.255"},
+      {"172.16.0.0", "172.31.255.255"},
+      {"192.168.0.0", "192.168.255.255"},
+      {"169.254.0.0", "169.254.255.255"},
+      {"127.0.0.0", "127.255.255.255"},
+      {"fe80::", "febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {"::1", "::1"}};
+  classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), internet);
+  classes.add_rule(lt::make_address("::"),
+                   lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), internet);
+  for (const auto &[first, last] : localRanges)
+    classes.add_rule(lt::make_address(first), lt::make_address(last), local);
+  session.set_peer_class_filter(classes);
+
+  lt::peer_class_type_filter types = session.get_peer_class_type_filter();
+  types.disallow(lt::peer_class_type_filter::utp_socket, tcp);
+  types.disallow(lt::peer_class_type_filter::ssl_utp_socket, tcp);
+  session.set_peer_class_type_filter(types);
+}
+
+// Leaves ut_holepunch out of the extension handshake: peers then neither
+// ask this engine to introduce them nor answer its requests for a meeting.
+struct NoHolePunchPeer : lt::peer_plugin {
+  void add_handshake(lt::entry &handshake) override {
+    if (lt::entry *m = handshake.find_key("m"); m && m->type() == lt::entry::dictionary_t)
+      m->dict().erase("ut_holepunch");
+  }
+};
+
+struct NoHolePunch : lt::torrent_plugin {
+  std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle &) override {
+    return std::make_shared<NoHolePunchPeer>();
+  }
+};
+
+// The test and bench harnesses run engines on a machine whose router is no
+// part of them: MIREL_ENGINE_NO_PORT_MAPPING=1 keeps every engine from
+// asking it, whatever its command line says.
+EngineOptions fencedOptions(EngineOptions options) {
+  if (const char *fence = std::getenv("MIREL_ENGINE_NO_PORT_MAPPING");
+      fence && *fence && std::string(fence) != "0")
+    options.portMapping = false;
+  return options;
+}
+
 } // namespace
 
 lt::settings_pack engineSettings(const EngineOptions &o) {
   lt::settings_pack sp;
-  // Only the tracker finds peers: no DHT, no local discovery, and no
-  // changes to the user's router.
+  // Only the tracker (and peers, by exchange) finds peers: no DHT, no local
+  // discovery.
   sp.set_bool(lt::settings_pack::enable_dht, false);
   sp.set_bool(lt::settings_pack::enable_lsd, false);
-  sp.set_bool(lt::settings_pack::enable_upnp, false);
-  sp.set_bool(lt::settings_pack::enable_natpmp, false);
+  // A player behind a home router is reachable only through a mapping of its
+  // listen port (TCP and UDP), which libtorrent removes when the session
+  // ends.
+  const bool mapping = usesPortMapping(o);
+  sp.set_bool(lt::settings_pack::enable_upnp, mapping);
+  sp.set_bool(lt::settings_pack::enable_natpmp, mapping);
   sp.set_int(lt::settings_pack::alert_mask, EngineAlerts);
   listenFrom(sp, o.bindAddress, o.minPort, o.maxPort);
   // Connections to peers leave from the same address, so a peer sees one
@@ -142,9 +221,13 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
   sp.set_int(lt::settings_pack::unchoke_slots_limit, std::max(o.maxUploads, o.minUploads));
   // Several peers may share one address (NAT, or all of them on one host).
   sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-  // uTP is tried first by default, and a peer without it (aria2) then costs
-  // a connect time-out before TCP is tried; TCP reaches every client.
-  sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  // uTP first: its congestion control (LEDBAT) yields to the player's own
+  // traffic, and it is what hole punching connects with. A peer without uTP
+  // (aria2c) costs one uTP connect time-out; it is then dialled over TCP at
+  // once and remembered as one without uTP. uTP is always accepted.
+  sp.set_bool(lt::settings_pack::enable_incoming_utp, true);
+  sp.set_bool(lt::settings_pack::enable_outgoing_utp, usesOutgoingUtp(o));
+  sp.set_int(lt::settings_pack::utp_connect_timeout, UtpConnectTimeoutMs);
   // Quitting must not hang on a tracker that does not answer: the setup
   // program waits for the engine to end. 0 would send no "stopped" at all.
   sp.set_int(lt::settings_pack::stop_tracker_timeout, 1);
@@ -229,7 +312,13 @@ TransferSession::TransferSession(const EngineOptions &options)
     diskFiles_->rename_file(index, name);
   savePath_ = p.save_path;
 
-  lt::settings_pack settings = engineSettings(options);
+  if (!usesHolePunch(options))
+    p.extensions.push_back(
+        [](const lt::torrent_handle &, lt::client_data_t) -> std::shared_ptr<lt::torrent_plugin> {
+          return std::make_shared<NoHolePunch>();
+        });
+
+  lt::settings_pack settings = engineSettings(fencedOptions(options));
   if (trace_)
     settings.set_int(lt::settings_pack::alert_mask,
                      EngineAlerts | lt::alert_category::connect | lt::alert_category::peer);
@@ -241,6 +330,8 @@ TransferSession::TransferSession(const EngineOptions &options)
 
   if (seed_)
     limitEveryPeer(*session_);
+  else if (usesOutgoingUtp(options))
+    limitTcpUploads(*session_);
   waitForListen();
 
   lt::error_code ec;

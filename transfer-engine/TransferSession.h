@@ -26,10 +26,11 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// The session settings for the options: only the tracker finds peers (no
-// DHT, local discovery, UPnP or NAT-PMP), listening from --minport on (on
+// The session settings for the options: only the tracker and peer exchange
+// find peers (no DHT or local discovery), listening from --minport on (on
 // --bind's address only when given), moving up to --maxport when a port is
-// taken, uploads limited as asked.
+// taken, uploads limited as asked; uTP first and the router's port mappings
+// (UPnP, NAT-PMP) as --utp and --port_mapping say.
 lt::settings_pack engineSettings(const EngineOptions &options);
 
 // True when the libtorrent linked in makes initial seeding serve every

@@ -120,6 +120,16 @@ void TMainCore::FormCreate() {
   LaunchSetup_ = false;
   Monitoring_ = false;
   Engines_.Reset();
+  ApplyNetworkSettings();
+}
+
+void TMainCore::ApplyNetworkSettings() {
+  // From the copy of "Download.ini" that ReadWaitTime fetched; without one,
+  // every feature stays on.
+  const TNetworkSettings network = ReadNetworkSettings(WorkDir_.IsOpen() ? WorkDir_.Fd() : -1);
+  Engines_.Settings.Utp = network.Utp;
+  Engines_.Settings.PortMapping = network.PortMapping;
+  Engines_.Settings.HolePunch = network.HolePunch;
 }
 
 void TMainCore::btnCancelClick() {

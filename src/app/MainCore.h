@@ -143,6 +143,8 @@ private:
   bool LoadMetainfo(const std::string &bytes);
   void StartEngine();
   int ReadWaitTime();
+  // The server's [Network] keys into the engine settings.
+  void ApplyNetworkSettings();
   // Monitor.
   bool RunEngineSlots();
   // The monitor runs and follows the engines' titles: not before it starts,

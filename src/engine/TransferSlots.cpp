@@ -30,6 +30,12 @@ std::string EngineOptionsText(const TEngineSettings &s, const std::string &metai
     o += " --maxport " + std::to_string(s.MaxPort);
   if (!s.UploadRateUnlimited)
     o += " --max_upload_rate " + std::to_string(s.MaxUploadRate);
+  if (!s.Utp)
+    o += " --utp 0";
+  if (!s.PortMapping)
+    o += " --port_mapping 0";
+  if (!s.HolePunch)
+    o += " --holepunch 0";
   o += " --display_interval " + std::to_string(s.DisplayInterval);
   return o;
 }

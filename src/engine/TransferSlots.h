@@ -45,6 +45,12 @@ struct TEngineSettings {
   int MinPort = 6881;
   int MaxPort = 6999;
   int DisplayInterval = 1; // seconds
+  // The engine's network features (the server's [Network] keys); each one
+  // that is off adds "--utp 0", "--port_mapping 0" or "--holepunch 0" before
+  // --display_interval.
+  bool Utp = true;
+  bool PortMapping = true;
+  bool HolePunch = true;
 };
 
 // One transfer slot.

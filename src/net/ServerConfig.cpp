@@ -94,6 +94,21 @@ int32_t ReadWaitTime(const std::string &workFolder, const std::string &baseUrl,
   return result;
 }
 
+TNetworkSettings ReadNetworkSettings(int folderFd) {
+  TNetworkSettings settings;
+  if (folderFd < 0)
+    return settings;
+  const Folder folder(std::string(), folderFd);
+  const auto on = [&folder](const char *key) {
+    int32_t value = 1;
+    return !ParseIniInteger(readValue(folder, "Network", key).value_or(""), value) || value != 0;
+  };
+  settings.Utp = on("uTP");
+  settings.PortMapping = on("PortMapping");
+  settings.HolePunch = on("HolePunch");
+  return settings;
+}
+
 std::string ReadDownloadURL(const std::string &workFolder, const std::string &baseUrl,
                             const std::string &productId, const std::string &setupFileName,
                             const TFetchContext &context) {

@@ -42,4 +42,21 @@ std::string ReadDownloadURL(const std::string &workFolder, const std::string &ba
                             const std::string &productId, const std::string &setupFileName,
                             const TFetchContext &context = {});
 
+// The publisher's [Network] keys: each feature of the engine that reaches
+// players behind home routers, on unless its key says 0.
+//   uTP=0          peers are dialled over TCP only
+//   PortMapping=0  the engine asks no router for a port mapping (UPnP, NAT-PMP)
+//   HolePunch=0    no uTP hole punching through a peer both sides know
+struct TNetworkSettings {
+  bool Utp = true;
+  bool PortMapping = true;
+  bool HolePunch = true;
+};
+
+// Reads the [Network] keys from the copy of "Download.ini" that the last
+// fetch left in the work folder (folderFd); a key that is missing, empty or
+// no number keeps its feature on, as does a folder or file that is not
+// there (folderFd -1, or the fetch failed).
+TNetworkSettings ReadNetworkSettings(int folderFd);
+
 } // namespace mirel

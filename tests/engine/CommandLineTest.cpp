@@ -59,6 +59,33 @@ TEST(EngineOptionsText, ExamplesCharacterForCharacter) {
         << c.what;
 }
 
+TEST(EngineOptionsText, NetworkFeaturesTurnedOffComeBeforeTheDisplayInterval) {
+  struct Case {
+    bool utp, portMapping, holePunch, limited;
+    const char *tail; // after "--min_uploads 3"
+  };
+  const std::array<Case, 6> cases{{
+      {true, true, true, false, " --display_interval 1"},
+      {false, true, true, false, " --utp 0 --display_interval 1"},
+      {true, false, true, false, " --port_mapping 0 --display_interval 1"},
+      {true, true, false, false, " --holepunch 0 --display_interval 1"},
+      {false, false, false, false, " --utp 0 --port_mapping 0 --holepunch 0 --display_interval 1"},
+      {false, false, true, true,
+       " --max_upload_rate 200 --utp 0 --port_mapping 0 --display_interval 1"},
+  }};
+  const std::string head = "--responsefile \"/tmp/mirelS_TXDownTemp/mirelS.setup.exe.torrent\" "
+                           "--saveas \"/tmp/mirelS_TXDownTemp Work/Mirel Setup.exe\" "
+                           "--max_uploads 10 --min_uploads 3";
+  for (const auto &c : cases) {
+    TEngineSettings settings;
+    settings.Utp = c.utp;
+    settings.PortMapping = c.portMapping;
+    settings.HolePunch = c.holePunch;
+    settings.UploadRateUnlimited = !c.limited;
+    EXPECT_EQ(EngineOptionsText(settings, Metainfo, Target, false), head + c.tail) << c.tail;
+  }
+}
+
 TEST(EngineOptionsText, ExampleCommandLinesSplitIntoTheirArguments) {
   const std::string exe = "/tmp/mirelS_TXDownTemp/ZULdnheadless.exe";
   const std::vector<std::string> head{exe,        "--responsefile", Metainfo,

@@ -53,6 +53,55 @@ TEST_F(ServerConfigTest, WaitTimeForms) {
   }
 }
 
+TEST_F(ServerConfigTest, NetworkKeysTurnFeaturesOff) {
+  struct Case {
+    const char *ini;
+    bool utp, portMapping, holePunch;
+  };
+  static const std::array<Case, 10> cases{{
+      {"[Connection]\nWaitTime=25\n", true, true, true},
+      {"[Network]\nuTP=0\n", false, true, true},
+      {"[Network]\nPortMapping=0\n", true, false, true},
+      {"[Network]\nHolePunch=0\n", true, true, false},
+      {"[network]\r\nutp=0\r\nportmapping=0\r\nholepunch=0\r\n", false, false, false},
+      {"[Network]\nuTP=1\nPortMapping=1\nHolePunch=1\n", true, true, true},
+      // Missing, empty or no number: the feature stays on.
+      {"[Network]\nuTP=\nPortMapping=off\nHolePunch=no\n", true, true, true},
+      {"[Network]\nuTP=0x0\nPortMapping=$0\nHolePunch=2\n", false, false, true},
+      // Only the [Network] section counts.
+      {"[Connection]\nuTP=0\nPortMapping=0\n[Download]\nHolePunch=0\n", true, true, true},
+      {"\x01\x02\xff\xfe[Network\x00]uTP=0", true, true, true},
+  }};
+  for (const auto &c : cases) {
+    publish(c.ini);
+    ASSERT_EQ(ReadWaitTime(workFolder(), base()),
+              std::string(c.ini).find("WaitTime=25") != std::string::npos ? 25 : 10);
+    const int fd = ::open(workFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const TNetworkSettings n = ReadNetworkSettings(fd);
+    ::close(fd);
+    EXPECT_EQ(n.Utp, c.utp) << c.ini;
+    EXPECT_EQ(n.PortMapping, c.portMapping) << c.ini;
+    EXPECT_EQ(n.HolePunch, c.holePunch) << c.ini;
+  }
+}
+
+TEST_F(ServerConfigTest, NetworkKeysWithoutAFetchedFileLeaveEveryFeatureOn) {
+  // The fetch failed: the old copy that said otherwise is gone with it.
+  work_.write("mirelS/Download.ini", "[Network]\nuTP=0\nPortMapping=0\nHolePunch=0\n");
+  EXPECT_EQ(ReadWaitTime(workFolder(), base()), 10);
+  const int fd = ::open(workFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const TNetworkSettings fetched = ReadNetworkSettings(fd);
+  ::close(fd);
+  const TNetworkSettings none = ReadNetworkSettings(-1);
+  for (const TNetworkSettings &n : {fetched, none}) {
+    EXPECT_TRUE(n.Utp);
+    EXPECT_TRUE(n.PortMapping);
+    EXPECT_TRUE(n.HolePunch);
+  }
+}
+
 TEST_F(ServerConfigTest, WaitTimeWhenTheFileCannotBeFetched) {
   // Missing on the server: 10, and the old copy is gone.
   work_.write("mirelS/Download.ini", "[Connection]\nWaitTime=99\n");

@@ -37,6 +37,39 @@ TEST(EngineOptions, ReadsTheSeedingRole) {
   EXPECT_EQ(o.superSeed, std::optional<bool>(true));
 }
 
+TEST(EngineOptions, ReadsTheNetworkFeatures) {
+  struct Case {
+    Args extra;
+    bool seed;
+    bool utp, portMapping, holePunch; // as the engine uses them
+  };
+  const std::array<Case, 10> cases{{
+      {{}, false, true, true, true},
+      {{"--utp", "0"}, false, false, true, true},
+      {{"--port_mapping", "0"}, false, true, false, true},
+      {{"--holepunch", "0"}, false, true, true, false},
+      {{"--utp", "0", "--port_mapping", "0", "--holepunch", "0"}, false, false, false, false},
+      {{"--utp", "1", "--port_mapping", "1", "--holepunch", "1"}, false, true, true, true},
+      // The seed box serves from a public address over TCP and asks no router.
+      {{"--seed", "1"}, true, false, false, true},
+      {{"--seed", "1", "--utp", "1"}, true, true, false, true},
+      {{"--seed", "1", "--port_mapping", "1"}, true, false, true, true},
+      {{"--seed", "1", "--holepunch", "0"}, true, false, false, false},
+  }};
+  for (const Case &c : cases) {
+    Args args{"--responsefile", "a"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const EngineOptions o = parseEngineOptions(args);
+    std::string line;
+    for (const std::string &a : c.extra)
+      line += " " + a;
+    EXPECT_EQ(o.seed, c.seed) << line;
+    EXPECT_EQ(usesOutgoingUtp(o), c.utp) << line;
+    EXPECT_EQ(usesPortMapping(o), c.portMapping) << line;
+    EXPECT_EQ(usesHolePunch(o), c.holePunch) << line;
+  }
+}
+
 TEST(EngineOptions, ReadsTheListeningAddress) {
   EXPECT_TRUE(parseEngineOptions({"--responsefile", "a"}).bindAddress.empty());
   for (const char *address : {"127.0.0.7", "::1", "192.168.1.20"})
@@ -62,7 +95,7 @@ struct BadCase {
 };
 
 TEST(EngineOptions, RejectsBadCommandLines) {
-  const std::array<BadCase, 22> cases{{
+  const std::array<BadCase, 28> cases{{
       {{}, "no metainfo file"},
       {{"--saveas", "x"}, "no metainfo file"},
       {{"--responsefile"}, "needs a value"},
@@ -76,6 +109,12 @@ TEST(EngineOptions, RejectsBadCommandLines) {
       {{"--responsefile", "a", "--minport", "70000"}, "bad value for --minport"},
       {{"--responsefile", "a", "--maxport", "12x"}, "bad value for --maxport"},
       {{"--responsefile", "a", "--check_hashes", "yes"}, "bad value for --check_hashes"},
+      {{"--responsefile", "a", "--utp", "2"}, "bad value for --utp"},
+      {{"--responsefile", "a", "--utp", ""}, "bad value for --utp"},
+      {{"--responsefile", "a", "--port_mapping", "on"}, "bad value for --port_mapping"},
+      {{"--responsefile", "a", "--port_mapping"}, "needs a value"},
+      {{"--responsefile", "a", "--holepunch", "-1"}, "bad value for --holepunch"},
+      {{"--responsefile", "a", "--port-mapping", "0"}, "unknown option"},
       {{"--responsefile", "a", "--display_interval", "0"}, "bad value for --display_interval"},
       {{"--responsefile", "a", "--display_interval", "nan"}, "bad value for --display_interval"},
       {{"--responsefile", "a", "--minport", "7000", "--maxport", "6999"}, "above --maxport"},
