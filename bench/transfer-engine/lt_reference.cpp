@@ -11,6 +11,7 @@
 // as a good client on the internet is: UPnP and NAT-PMP on, uTP in and out
 // (with libtorrent's hole punching, which it always offers), TCP too.
 // --dial makes its own connections TCP only or uTP only.
+// MIREL_ENGINE_NO_PORT_MAPPING=1 keeps it from mapping, as it does the engine.
 #include "EngineOptions.h"
 #include "Platform.h"
 #include "StatusTitle.h"
@@ -19,6 +20,7 @@
 #include "Utf8Path.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/mmap_disk_io.hpp>
@@ -58,6 +60,13 @@ int run(Terminal &term, const Mode &mode, const EngineOptions &options) {
   } else if (mode.dial == "utp") {
     settings.set_bool(lt::settings_pack::enable_outgoing_utp, true);
     settings.set_bool(lt::settings_pack::enable_outgoing_tcp, false);
+  }
+  // As in the engine: harnesses on a machine whose router is no part of
+  // them keep every program from asking it for a mapping.
+  if (const char *fence = std::getenv("MIREL_ENGINE_NO_PORT_MAPPING");
+      fence && *fence && std::string(fence) != "0") {
+    settings.set_bool(lt::settings_pack::enable_upnp, false);
+    settings.set_bool(lt::settings_pack::enable_natpmp, false);
   }
   lt::session_params params(std::move(settings));
   const std::string &disk = mode.disk;
