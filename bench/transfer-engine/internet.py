@@ -155,7 +155,8 @@ class Internet:
         sh(["ip", "netns", "exec", router, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1"])
         masquerade = "masquerade fully-random" if random_ports else "masquerade"
         # Bytes a player sends to another router's outside (another player
-        # behind NAT) are counted per destination in natpeers, at the source.
+        # behind NAT) over a connection that came up (an answer was seen) are
+        # counted per destination in natpeers, at the source.
         sh(["ip", "netns", "exec", router, "nft", "-f", "-"], input="""
 table inet filter {
   set natpeers { type ipv4_addr; size 1024; flags dynamic; counter; }
@@ -167,7 +168,7 @@ table inet filter {
   }
   chain forward {
     type filter hook forward priority 0; policy drop;
-    iifname "lan" oifname "wan" ip daddr %s update @natpeers { ip daddr }
+    iifname "lan" oifname "wan" ip daddr %s ct state established update @natpeers { ip daddr }
     ct state established,related accept
     iifname "lan" oifname "wan" accept
     jump miniupnpd
