@@ -59,10 +59,14 @@ class Internet:
         self.ports = 0
         self.routers = {}    # router namespace -> dict(upnp=, random=, index=)
         self.folder = None
-        self.public = self.namespace("public")
-        sh(["ip", "-n", self.public, "link", "add", "br0", "type", "bridge"])
-        sh(["ip", "-n", self.public, "addr", "add", BRIDGE_ADDRESS + "/16", "dev", "br0"])
-        sh(["ip", "-n", self.public, "link", "set", "br0", "up"])
+        try:
+            self.public = self.namespace("public")
+            sh(["ip", "-n", self.public, "link", "add", "br0", "type", "bridge"])
+            sh(["ip", "-n", self.public, "addr", "add", BRIDGE_ADDRESS + "/16", "dev", "br0"])
+            sh(["ip", "-n", self.public, "link", "set", "br0", "up"])
+        except BaseException:
+            self.close()
+            raise
 
     def __enter__(self):
         return self
@@ -72,8 +76,8 @@ class Internet:
 
     def namespace(self, name):
         ns = self.prefix + name
-        sh(["ip", "netns", "add", ns])
         self.namespaces.append(ns)
+        sh(["ip", "netns", "add", ns])
         sh(["ip", "-n", ns, "link", "set", "lo", "up"])
         return ns
 
