@@ -158,6 +158,9 @@ class Internet:
         sh(["ip", "-n", home, "route", "add", "default", "via", lan])
         sh(["ip", "netns", "exec", router, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1"])
         masquerade = "masquerade fully-random" if random_ports else "masquerade"
+        # Only the home's traffic is translated: the router's own (miniupnpd
+        # asking STUN for its address) leaves from its outside address as is,
+        # or miniupnpd would take itself for a router behind another NAT.
         # Bytes a player sends to another router's outside (another player
         # behind NAT) over a connection that came up (an answer was seen) are
         # counted per destination in natpeers, at the source.
@@ -186,14 +189,14 @@ table inet filter {
   chain postrouting {
     type nat hook postrouting priority srcnat; policy accept;
     jump postrouting_miniupnpd
-    oifname "wan" %s
+    ip saddr %s oifname "wan" %s
   }
   chain prerouting_miniupnpd {
   }
   chain postrouting_miniupnpd {
   }
 }
-""" % (ROUTER_NET, masquerade))
+""" % (ROUTER_NET, "198.19.%d.0/24" % (index + 1), masquerade))
         self.routers[router] = {"index": index, "upnp": upnp, "random": random_ports,
                                 "home": home}
         if upnp:
