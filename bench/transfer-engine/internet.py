@@ -21,9 +21,11 @@ finally, or as a context manager.
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -219,7 +221,6 @@ insert rule inet filter forward ct status dnat accept
 
     def work_folder(self):
         if not self.folder:
-            import tempfile
             self.folder = tempfile.mkdtemp(prefix="mirel-internet-", dir="/tmp")
         return self.folder
 
@@ -333,6 +334,5 @@ insert rule inet filter forward ct status dnat accept
             subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
         self.namespaces = []
         if self.folder:
-            import shutil
             shutil.rmtree(self.folder, ignore_errors=True)
             self.folder = None
