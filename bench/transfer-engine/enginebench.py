@@ -185,17 +185,24 @@ class Swarm:
 class Engine:
     """Our engine in a pty of its own; titles parsed as they come."""
 
-    def __init__(self, swarm, target, interval="1", extra=(), exe=None):
+    def __init__(self, swarm, target, interval="1", extra=(), exe=None, lead=(), wrap=()):
+        """lead: arguments before the engine's options (another program that
+        takes them, such as mirel-lt-reference); wrap: a command that runs
+        the program (such as ip netns exec NAME)."""
         port = free_port()
+        self.port = port  # the first port it tries
         exe = exe or engine_path()
         self.start = time.monotonic()
+        argv = list(wrap) + [exe] + list(lead) + [
+            "--responsefile", swarm.torrent, "--saveas", target, "--max_uploads", "10",
+            "--min_uploads", "3", "--minport", str(port), "--maxport", str(port + 50),
+            "--display_interval", interval] + list(extra)
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            os.execv(exe, [exe, "--responsefile", swarm.torrent,
-                                     "--saveas", target, "--max_uploads", "10",
-                                     "--min_uploads", "3", "--minport", str(port),
-                                     "--maxport", str(port + 50),
-                                     "--display_interval", interval] + list(extra))
+            try:
+                os.execvp(argv[0], argv)
+            finally:
+                os._exit(127)
         self.buf = b""
         self.titles = []  # (seconds since start, downloaded MB, activity)
         self.uploaded_mb = 0.0

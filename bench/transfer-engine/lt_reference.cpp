@@ -5,9 +5,13 @@
 // "Seeding" in the title as the engine does once the data is complete, and
 // quits on q.
 //
-//   mirel-lt-reference posix|mmap ENGINE-OPTIONS...
+//   mirel-lt-reference posix|mmap [--internet] [--dial tcp|utp] ENGINE-OPTIONS...
 //
-// The first argument picks libtorrent's disk back-end.
+// The first argument picks libtorrent's disk back-end. --internet sets it
+// as a good client on the internet is: UPnP and NAT-PMP on, uTP in and out
+// (with libtorrent's hole punching, which it always offers), TCP too.
+// --dial makes its own connections TCP only or uTP only.
+// MIREL_ENGINE_NO_PORT_MAPPING=1 keeps it from mapping, as it does the engine.
 #include "EngineOptions.h"
 #include "Platform.h"
 #include "StatusTitle.h"
@@ -16,6 +20,7 @@
 #include "Utf8Path.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/mmap_disk_io.hpp>
@@ -33,8 +38,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int run(Terminal &term, const std::string &disk, const EngineOptions &options) {
-  lt::session_params params(engineSettings(options));
+struct Mode {
+  std::string disk;
+  bool internet = false;
+  std::string dial; // empty: as the settings say
+};
+
+int run(Terminal &term, const Mode &mode, const EngineOptions &options) {
+  lt::settings_pack settings = engineSettings(options);
+  if (mode.internet) {
+    settings.set_bool(lt::settings_pack::enable_upnp, true);
+    settings.set_bool(lt::settings_pack::enable_natpmp, true);
+    settings.set_bool(lt::settings_pack::enable_incoming_utp, true);
+    settings.set_bool(lt::settings_pack::enable_outgoing_utp, true);
+    settings.set_bool(lt::settings_pack::enable_incoming_tcp, true);
+    settings.set_bool(lt::settings_pack::enable_outgoing_tcp, true);
+  }
+  if (mode.dial == "tcp") {
+    settings.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    settings.set_bool(lt::settings_pack::enable_outgoing_tcp, true);
+  } else if (mode.dial == "utp") {
+    settings.set_bool(lt::settings_pack::enable_outgoing_utp, true);
+    settings.set_bool(lt::settings_pack::enable_outgoing_tcp, false);
+  }
+  // As in the engine: harnesses on a machine whose router is no part of
+  // them keep every program from asking it for a mapping.
+  if (const char *fence = std::getenv("MIREL_ENGINE_NO_PORT_MAPPING");
+      fence && *fence && std::string(fence) != "0") {
+    settings.set_bool(lt::settings_pack::enable_upnp, false);
+    settings.set_bool(lt::settings_pack::enable_natpmp, false);
+  }
+  lt::session_params params(std::move(settings));
+  const std::string &disk = mode.disk;
   params.disk_io_constructor =
       disk == "mmap" ? lt::mmap_disk_io_constructor : lt::posix_disk_io_constructor;
   lt::session session(std::move(params));
@@ -69,14 +104,31 @@ int run(Terminal &term, const std::string &disk, const EngineOptions &options) {
 int main(int argc, char **argv) {
   Terminal term; // first, so no thread of the session sees our signals
   std::vector<std::string> args = commandLineArguments(argc, argv);
+  const char *usage =
+      "usage: mirel-lt-reference posix|mmap [--internet] [--dial tcp|utp] ENGINE-OPTIONS...\n";
   if (args.empty() || (args[0] != "posix" && args[0] != "mmap")) {
-    std::fprintf(stderr, "usage: mirel-lt-reference posix|mmap ENGINE-OPTIONS...\n");
+    std::fputs(usage, stderr);
     return 2;
   }
+  Mode mode;
+  mode.disk = args[0];
+  args.erase(args.begin());
+  for (;;) {
+    if (!args.empty() && args[0] == "--internet") {
+      mode.internet = true;
+      args.erase(args.begin());
+    } else if (args.size() >= 2 && args[0] == "--dial" && (args[1] == "tcp" || args[1] == "utp")) {
+      mode.dial = args[1];
+      args.erase(args.begin(), args.begin() + 2);
+    } else if (!args.empty() && args[0] == "--dial") {
+      std::fputs(usage, stderr);
+      return 2;
+    } else {
+      break;
+    }
+  }
   try {
-    const std::string disk = args[0];
-    args.erase(args.begin());
-    return run(term, disk, parseEngineOptions(args));
+    return run(term, mode, parseEngineOptions(args));
   } catch (const std::exception &e) {
     std::fprintf(stderr, "mirel-lt-reference: %s\n", e.what());
     return 1;
