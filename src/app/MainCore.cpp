@@ -7,6 +7,7 @@
 #include "SignedMetainfo.h"
 #include "WorkFolder.h"
 #include "metainfo/TorrentFile.h"
+#include "net/FetchService.h"
 #include "net/ServerConfig.h"
 #include "net/Signature.h"
 #include "net/URLHelpers.h"
@@ -31,22 +32,29 @@ namespace mirel {
 namespace {
 
 const char *const TextConnecting = "서버에 접속중입니다. 잠시만 기다려 주세요.";
-const char *const TextServerDown =
-    "서버에 접속할 수 없습니다.\r\n프로그램을 종료하고 잠시 후에 다시 실행하세요.";
+const char *const TextServerDown = "서버에 접속할 수 없습니다.\r\n프로그램을 "
+                                   "종료하고 잠시 후에 다시 실행하세요.";
 const char *const TextCannotWrite = "선택한 경로에 파일을 받을 수 없습니다.";
 const char *const TextCannotWriteBox =
-    "선택한 경로에 파일을 받을 수 없습니다.\r\n다시 실행한 후 다른 경로를 지정해 주세요.";
+    "선택한 경로에 파일을 받을 수 없습니다.\r\n다시 실행한 후 다른 경로를 "
+    "지정해 주세요.";
 const char *const TextBadMetainfo =
     "Torrent파일이 정상적이지 않습니다.\r\n잠시 후에 다시 실행하세요.";
-const char *const TextNotPublisher = "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.";
+const char *const TextNotPublisher =
+    "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.";
 const char *const TextNotPublisherBox =
-    "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.\r\n잠시 후에 다시 실행하세요.";
+    "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.\r\n잠시 후에 "
+    "다시 실행하세요.";
 // The statement vouches for the metainfo, but not for this downloader now.
-const char *const TextOtherProduct = "서버에서 받은 파일이 이 프로그램의 것이 아닙니다.";
+const char *const TextOtherProduct =
+    "서버에서 받은 파일이 이 프로그램의 것이 아닙니다.";
 const char *const TextExpired = "서버에서 받은 파일의 서명 기한이 지났습니다.";
-const char *const TextHashMismatch = "서버에서 받은 파일이 서명된 파일과 다릅니다.";
-const char *const TextKeyNotAccepted = "서버에서 받은 파일의 서명 키를 신뢰할 수 없습니다.";
-const char *const TextOlderSerial = "서버에서 받은 파일이 이전에 받은 것보다 오래된 버전입니다.";
+const char *const TextHashMismatch =
+    "서버에서 받은 파일이 서명된 파일과 다릅니다.";
+const char *const TextKeyNotAccepted =
+    "서버에서 받은 파일의 서명 키를 신뢰할 수 없습니다.";
+const char *const TextOlderSerial =
+    "서버에서 받은 파일이 이전에 받은 것보다 오래된 버전입니다.";
 const char *const TextTryLater = "\r\n잠시 후에 다시 실행하세요.";
 const char *const TextFallback = "서버에서 파일을 다운받고 있습니다.";
 const char *const TextFallbackFailed = "서버에서 파일을 받지 못했습니다.";
@@ -54,9 +62,11 @@ const char *const TextFallbackFailedBox =
     "서버에서 파일을 받지 못했습니다.\r\n잠시 후에 다시 실행하세요.";
 const char *const TextCopying = "설치 파일을 복사하고 있습니다.";
 const char *const CaptionWarning = "경고";
-const char *const TextFolderNotPrivate = "작업 폴더를 안전하게 사용할 수 없습니다.";
+const char *const TextFolderNotPrivate =
+    "작업 폴더를 안전하게 사용할 수 없습니다.";
 const char *const TextFolderNotPrivateBox =
-    "작업 폴더를 안전하게 사용할 수 없습니다.\r\n다른 사용자의 폴더이거나 다른 사용자가 바꿀 수 "
+    "작업 폴더를 안전하게 사용할 수 없습니다.\r\n다른 사용자의 폴더이거나 다른 "
+    "사용자가 바꿀 수 "
     "있는 폴더입니다:\r\n";
 // The engine refuses a larger metainfo file, so a larger body is no metainfo.
 constexpr uint64_t MetainfoMaxBytes = 32 * 1024 * 1024;
@@ -74,18 +84,13 @@ std::string TEngineHostBridge::EngineExeName() const {
 bool TEngineHostBridge::ShowEngineConsole() const {
   return Core.Settings().ShowEngineConsole;
 }
-bool TEngineHostBridge::HttpChosen() const {
-  return Core.Clock().HttpChosen();
-}
-void TEngineHostBridge::StopMonitor() {
-  Core.StopMonitoring();
-}
-void TEngineHostBridge::ErrorBox(const std::string &caption, const std::string &text) {
+bool TEngineHostBridge::HttpChosen() const { return Core.Clock().HttpChosen(); }
+void TEngineHostBridge::StopMonitor() { Core.StopMonitoring(); }
+void TEngineHostBridge::ErrorBox(const std::string &caption,
+                                 const std::string &text) {
   Core.MessageBox(text, caption, IMainView::TIcon::Critical);
 }
-void TEngineHostBridge::EndApplication() {
-  Core.EndDownloader();
-}
+void TEngineHostBridge::EndApplication() { Core.EndDownloader(); }
 ConsoleViewFactory TEngineHostBridge::ConsoleViews() const {
   return Core.View().ConsoleViews();
 }
@@ -93,7 +98,8 @@ void TEngineHostBridge::EngineTitleArrived(const std::string &title) {
   Core.EngineTitleArrived(title);
 }
 
-// --- the window's life ------------------------------------------------------------
+// --- the window's life
+// ------------------------------------------------------------
 
 TMainCore::TMainCore(IMainView &view, Options options)
     : View_(view), Options_(std::move(options)) {}
@@ -105,7 +111,8 @@ TMainCore::~TMainCore() {
 }
 
 void TMainCore::FormCreate() {
-  View_.SetLabel(IMainView::TLabel::Caption, ApplicationTitle(DisplayName, ProductId));
+  View_.SetLabel(IMainView::TLabel::Caption,
+                 ApplicationTitle(DisplayName, ProductId));
   Paths_ = TRunPaths{};
   Paths_.EngineFolderName = ProductId + EngineFolderSuffix;
   Paths_.EngineExeName = "ZULdnheadless.exe";
@@ -158,7 +165,8 @@ void TMainCore::FormKeyDown(uint16_t key, TShiftState shift) {
   Engines_.FormKeyDown(key, shift);
 }
 
-// --- preparation --------------------------------------------------------------------
+// --- preparation
+// --------------------------------------------------------------------
 
 void TMainCore::FormActivate() {
   // A close that came before the activation ends the run: nothing starts.
@@ -175,13 +183,20 @@ int TMainCore::ReadWaitTime() {
   // held from here on; its path is kept from the activation on.
   WorkDir_ = MakeWorkFolder(GetTempFolder(), ProductId);
   Paths_.WorkFolder = WorkDir_.Path();
-  if (!WorkDir_.IsOpen() || !WorkDir_.ClearName(ConfigFileName))
-    return DefaultWaitTime;
+  Config_ = TServerConfig{};
+  if (WorkDir_.IsOpen() && WorkDir_.ClearName(ConfigFileName))
+    Config_ = ReadServerConfig();
+  return Config_.WaitTime;
+}
+
+TServerConfig TMainCore::ReadServerConfig() {
   TFetchContext context;
+  context.Service = &Fetches_;
   context.Display = &Display_;
   context.Closing = &Closing_;
   context.FolderFd = WorkDir_.Fd();
-  return mirel::ReadWaitTime(Paths_.WorkFolder, Options_.ServerBaseUrl, context);
+  return mirel::ReadServerConfig(Paths_.WorkFolder, Options_.ServerBaseUrl,
+                                 ProductId, context);
 }
 
 bool TMainCore::OpenFolders() {
@@ -213,14 +228,16 @@ bool TMainCore::OpenFolders() {
 bool TMainCore::FetchMetainfo() {
   // The fetch pumps the window's messages, so the window repaints and the
   // button ends the run while it lasts; it is bounded in time and size.
-  TPumpingCallback pump(&Closing_);
-  const int32_t metainfoCode =
-      FetchURLToFileAt(Options_.ServerBaseUrl + Paths_.MetainfoFileName, EngineDir_.Fd(),
-                       Paths_.MetainfoFileName, &pump, SmallFileLimits(MetainfoMaxBytes));
+  TFetchRequest metainfo = TFetchRequest::IntoFolder(
+      Options_.ServerBaseUrl + Paths_.MetainfoFileName, EngineDir_.Fd(),
+      Paths_.MetainfoFileName, SmallFileLimits(MetainfoMaxBytes));
+  metainfo.Escape = true;
+  metainfo.Closing = &Closing_;
+  const TFetchResult fetchedFile = Fetches_.Fetch(metainfo);
   // Closed while it ran: the close handling has already cleaned up.
   if (Ended())
     return false;
-  if (metainfoCode != 0) {
+  if (!fetchedFile.Ok()) {
     MessageBox(TextServerDown, CaptionWarning, IMainView::TIcon::Critical);
     Display_.SetStatusText(TextServerDown);
     View_.SetButtonText("종료");
@@ -229,8 +246,12 @@ bool TMainCore::FetchMetainfo() {
   // The publisher's signature comes the same way; a failed fetch leaves no
   // file, and a missing signature is refused below like a wrong one.
   if (!Options_.PublisherKeys.empty()) {
-    FetchURLToFileAt(Options_.ServerBaseUrl + Paths_.SignatureFileName, EngineDir_.Fd(),
-                     Paths_.SignatureFileName, &pump, SmallFileLimits(MaxSignatureFileBytes));
+    TFetchRequest signature = TFetchRequest::IntoFolder(
+        Options_.ServerBaseUrl + Paths_.SignatureFileName, EngineDir_.Fd(),
+        Paths_.SignatureFileName, SmallFileLimits(MaxSignatureFileBytes));
+    signature.Escape = true;
+    signature.Closing = &Closing_;
+    Fetches_.Fetch(signature);
     if (Ended())
       return false;
   }
@@ -239,9 +260,9 @@ bool TMainCore::FetchMetainfo() {
 
   // Read once: these bytes are checked, loaded, and written back for the
   // engine, so nothing that changes the file afterwards is ever used.
-  const TFetchedMetainfo fetched =
-      CheckFetchedMetainfo(EngineDir_, Paths_.MetainfoFileName, Paths_.SignatureFileName,
-                           Options_.PublisherKeys, WorkDir_, ProductId, std::time(nullptr));
+  const TFetchedMetainfo fetched = CheckFetchedMetainfo(
+      EngineDir_, Paths_.MetainfoFileName, Paths_.SignatureFileName,
+      Options_.PublisherKeys, WorkDir_, ProductId, std::time(nullptr));
   if (fetched.Trust == TMetainfoTrust::Refused) {
     RefuseMetainfo(fetched);
     return false;
@@ -264,12 +285,14 @@ bool TMainCore::FetchMetainfo() {
 }
 
 bool TMainCore::WriteEngineFiles(const std::string &metainfoBytes) {
-  if (!WriteFolderFile(EngineDir_, Paths_.MetainfoFileName, metainfoBytes, MetainfoFile_)) {
+  if (!WriteFolderFile(EngineDir_, Paths_.MetainfoFileName, metainfoBytes,
+                       MetainfoFile_)) {
     CannotWrite();
     return false;
   }
   for (const TBundleRow &row : BundleTable) {
-    if (!WriteBundleEntry(row.Name, row.Type, Paths_.EngineFolder + row.FileName)) {
+    if (!WriteBundleEntry(row.Name, row.Type,
+                          Paths_.EngineFolder + row.FileName)) {
       CannotWrite();
       return false;
     }
@@ -305,7 +328,8 @@ void TMainCore::StartEngine() {
     return;
   }
   KeepSetupFileOwn(WorkDir_.Fd(), Paths_.SetupFileName);
-  if (!Engines_.StartTransfer(Paths_.MetainfoPath, Paths_.TargetPath, Metainfo_.get()))
+  if (!Engines_.StartTransfer(Paths_.MetainfoPath, Paths_.TargetPath,
+                              Metainfo_.get()))
     return;
   // An engine that cannot run (a noexec mount, say) leaves the file to the
   // fallback at the next tick instead of after the waiting time.
@@ -320,13 +344,15 @@ void TMainCore::StartEngine() {
   View_.StartMonitorTimer(MonitorPeriodMs);
 }
 
-bool TMainCore::WriteBundleEntry(const std::string &name, const std::string &type,
+bool TMainCore::WriteBundleEntry(const std::string &name,
+                                 const std::string &type,
                                  const std::string &path) {
   // Files of the engine folder are written through its descriptor, and the
   // engine's identity is kept to check before it is started.
   const std::string &folder = Paths_.EngineFolder;
-  const bool inEngineFolder = EngineDir_.IsOpen() && path.rfind(folder, 0) == 0 &&
-                              path.find('/', folder.size()) == std::string::npos;
+  const bool inEngineFolder =
+      EngineDir_.IsOpen() && path.rfind(folder, 0) == 0 &&
+      path.find('/', folder.size()) == std::string::npos;
   if (!inEngineFolder)
     return mirel::WriteBundleEntry(name, type, path);
   const std::string fileName = path.substr(folder.size());
@@ -339,13 +365,17 @@ bool TMainCore::WriteBundleEntry(const std::string &name, const std::string &typ
 }
 
 bool TMainCore::EngineFileUnchanged() const {
-  const FileHandle file(EngineDir_.IsOpen() ? EngineDir_.OpenFile(Paths_.EngineExeName) : -1);
-  return file.Fd >= 0 && EngineFile_.Inode != 0 && IdentityOf(file.Fd) == EngineFile_;
+  const FileHandle file(
+      EngineDir_.IsOpen() ? EngineDir_.OpenFile(Paths_.EngineExeName) : -1);
+  return file.Fd >= 0 && EngineFile_.Inode != 0 &&
+         IdentityOf(file.Fd) == EngineFile_;
 }
 
 bool TMainCore::MetainfoFileUnchanged() const {
-  const FileHandle file(EngineDir_.IsOpen() ? EngineDir_.OpenFile(Paths_.MetainfoFileName) : -1);
-  return file.Fd >= 0 && MetainfoFile_.Inode != 0 && IdentityOf(file.Fd) == MetainfoFile_;
+  const FileHandle file(
+      EngineDir_.IsOpen() ? EngineDir_.OpenFile(Paths_.MetainfoFileName) : -1);
+  return file.Fd >= 0 && MetainfoFile_.Inode != 0 &&
+         IdentityOf(file.Fd) == MetainfoFile_;
 }
 
 bool TMainCore::IsReservedName(const std::string &name) const {
@@ -360,15 +390,17 @@ bool TMainCore::IsReservedName(const std::string &name) const {
                                     serialFile + ".new"};
   for (const TBundleRow &row : BundleTable)
     reserved.emplace_back(row.FileName);
-  return std::any_of(reserved.begin(), reserved.end(), [&](const std::string &used) {
-    return !used.empty() && strcasecmp(used.c_str(), name.c_str()) == 0;
-  });
+  return std::any_of(
+      reserved.begin(), reserved.end(), [&](const std::string &used) {
+        return !used.empty() && strcasecmp(used.c_str(), name.c_str()) == 0;
+      });
 }
 
 void TMainCore::RefuseWorkFolder() {
   Display_.SetStatusText(TextFolderNotPrivate);
-  MessageBox(TextFolderNotPrivateBox + GetTempFolder() + ProductId + PathSeparator, CaptionWarning,
-             IMainView::TIcon::Critical);
+  MessageBox(TextFolderNotPrivateBox + GetTempFolder() + ProductId +
+                 PathSeparator,
+             CaptionWarning, IMainView::TIcon::Critical);
   EndDownloader();
 }
 
@@ -403,7 +435,8 @@ void TMainCore::RefuseMetainfo(const TFetchedMetainfo &fetched) {
     MessageBox(TextNotPublisherBox, CaptionWarning, IMainView::TIcon::Critical);
   } else {
     Display_.SetStatusText(text);
-    MessageBox(std::string(text) + TextTryLater, CaptionWarning, IMainView::TIcon::Critical);
+    MessageBox(std::string(text) + TextTryLater, CaptionWarning,
+               IMainView::TIcon::Critical);
   }
   EndDownloader();
 }
@@ -414,7 +447,8 @@ void TMainCore::CannotWrite() {
   EndDownloader();
 }
 
-// --- monitor ----------------------------------------------------------------------
+// --- monitor
+// ----------------------------------------------------------------------
 
 void TMainCore::timerUpdateMonitorTimer() {
   View_.StopMonitorTimer();
@@ -437,9 +471,10 @@ void TMainCore::timerUpdateMonitorTimer() {
   // A close handled while this tick pumped messages ends the monitoring; a
   // seeding title that came meanwhile is read at once.
   if (rearm && !Closing_)
-    View_.StartMonitorTimer(
-        SeedingArrived_ ? 0
-                        : static_cast<int>(Clock_.NextTickDelay(GetTickCount(), MonitorPeriodMs)));
+    View_.StartMonitorTimer(SeedingArrived_
+                                ? 0
+                                : static_cast<int>(Clock_.NextTickDelay(
+                                      GetTickCount(), MonitorPeriodMs)));
 }
 
 void TMainCore::EngineTitleArrived(const std::string &title) {
@@ -461,7 +496,8 @@ void TMainCore::EngineTitleArrived(const std::string &title) {
 }
 
 bool TMainCore::FollowingEngines() const {
-  return Monitoring_ && !Ended() && ButtonTag_ != 1 && !EnginesStopped_ && !Clock_.HttpChosen();
+  return Monitoring_ && !Ended() && ButtonTag_ != 1 && !EnginesStopped_ &&
+         !Clock_.HttpChosen();
 }
 
 void TMainCore::StopMonitoring() {
@@ -498,14 +534,15 @@ bool TMainCore::RunEngineSlots() {
       Clock_.EngineEnded(true);
       continue;
     }
-    const TTitleOutcome shown =
-        ApplyStatusTitle(title, slot, Metainfo_ ? Metainfo_->TotalLength : 0, Display_);
+    const TTitleOutcome shown = ApplyStatusTitle(
+        title, slot, Metainfo_ ? Metainfo_->TotalLength : 0, Display_);
     if (shown.BarMoved)
       Clock_.NoteBarMoved();
     if (shown.Complete && !SetupFileExact()) {
       // Not the metainfo's file after all: the fallback checks it piece by
       // piece and fetches what is wrong.
-      DebugTrace("completion: the setup file is not of the metainfo's length\\n");
+      DebugTrace(
+          "completion: the setup file is not of the metainfo's length\\n");
       Clock_.ChooseHttp();
       continue;
     }
@@ -528,21 +565,26 @@ bool TMainCore::RunEngineSlots() {
 
 void TMainCore::MeasureServer() {
   // A range of the setup file from the server, into a side file of the work
-  // folder, while the engine goes on; the clock weighs the two rates.
-  const std::string url = ReadDownloadURL();
+  // folder, while the engine goes on; the clock weighs the two rates. The
+  // server's configuration is the one read at the window's creation.
+  const std::string url =
+      Config_.DownloadURL(Options_.ServerBaseUrl, Paths_.SetupFileName);
   if (!Probe_ && Metainfo_)
-    Probe_ = std::make_unique<TServerProbe>(*Metainfo_);
+    Probe_ = std::make_unique<TServerProbe>(Fetches_, *Metainfo_);
   double rate = 0;
   if (Probe_ && WorkDir_.IsOpen()) {
-    const FileHandle setup(
-        OpenFileAt(WorkDir_.Fd(), Paths_.SetupFileName, OpenRead | OpenNonBlocking));
-    rate = Probe_->Measure(url, WorkDir_.Fd(), ProbeFileName(), setup.Fd, &Closing_);
+    const FileHandle setup(OpenFileAt(WorkDir_.Fd(), Paths_.SetupFileName,
+                                      OpenRead | OpenNonBlocking));
+    rate = Probe_->Measure(url, WorkDir_.Fd(), ProbeFileName(), setup.Fd,
+                           &Closing_);
   }
   const uint32_t now = GetTickCount();
   Clock_.NoteHttpRate(rate, now);
-  DebugTrace("monitor: the swarm brings " + std::to_string(std::lround(Clock_.SwarmRate())) +
-             " bytes/s, the server " + std::to_string(std::lround(rate)) + " bytes/s (" +
-             std::to_string(Probe_ ? Probe_->Fetched() : 0) + " bytes measured so far)\\n");
+  DebugTrace("monitor: the swarm brings " +
+             std::to_string(std::lround(Clock_.SwarmRate())) +
+             " bytes/s, the server " + std::to_string(std::lround(rate)) +
+             " bytes/s (" + std::to_string(Probe_ ? Probe_->Fetched() : 0) +
+             " bytes measured so far)\\n");
 }
 
 std::string TMainCore::ProbeFileName() const {
@@ -550,13 +592,11 @@ std::string TMainCore::ProbeFileName() const {
 }
 
 std::string TMainCore::ReadDownloadURL() {
+  // Each fallback attempt reads the server's configuration anew, so a
+  // changed fallback URL counts from the next attempt.
   WorkDir_.ClearName(ConfigFileName);
-  TFetchContext context;
-  context.Display = &Display_;
-  context.Closing = &Closing_;
-  context.FolderFd = WorkDir_.Fd();
-  return mirel::ReadDownloadURL(Paths_.WorkFolder, Options_.ServerBaseUrl, ProductId,
-                                Paths_.SetupFileName, context);
+  Config_ = ReadServerConfig();
+  return Config_.DownloadURL(Options_.ServerBaseUrl, Paths_.SetupFileName);
 }
 
 bool TMainCore::RunFallback() {
@@ -575,27 +615,33 @@ bool TMainCore::RunFallback() {
   if (Metainfo_ && WorkDir_.IsOpen()) {
     KeepSetupFileOwn(WorkDir_.Fd(), Paths_.SetupFileName);
     if (!Fallback_)
-      Fallback_ = std::make_unique<TFallbackFetch>(*Metainfo_, Closing_, [] { ProcessMessages(); });
-    const auto total = static_cast<uint64_t>(std::max<int64_t>(Metainfo_->TotalLength, 0));
+      Fallback_ = std::make_unique<TFallbackFetch>(*Metainfo_, Closing_,
+                                                   [] { ProcessMessages(); });
+    const auto total =
+        static_cast<uint64_t>(std::max<int64_t>(Metainfo_->TotalLength, 0));
     // One connection for all the parts of this attempt, closed at its end, so
     // no socket is left open for the setup program to inherit.
-    THttpRangeSource server(url, total, &Display_, &Closing_);
+    THttpRangeSource server(Fetches_, url, total, &Display_, &Closing_);
     // What the measurements of the server fetched joins the engine's
     // pieces before the file is checked.
     outcome = Fallback_->Attempt(
         WorkDir_.Fd(), Paths_.SetupFileName, server,
-        [this](uint64_t have) { Display_.SetProgressBytes(static_cast<int64_t>(have)); },
+        [this](uint64_t have) {
+          Display_.SetProgressBytes(static_cast<int64_t>(have));
+        },
         [this](int fd) {
           if (Probe_)
             DebugTrace("fallback: " +
-                       std::to_string(Probe_->CopyInto(WorkDir_.Fd(), ProbeFileName(), fd)) +
+                       std::to_string(Probe_->CopyInto(WorkDir_.Fd(),
+                                                       ProbeFileName(), fd)) +
                        " bytes from the measurements of the server\\n");
           RemoveAt(WorkDir_.Fd(), ProbeFileName());
         });
   }
   if (Fallback_)
     DebugTrace("fallback: " +
-               std::to_string(Fallback_->BytesFetched() + (Probe_ ? Probe_->Fetched() : 0)) +
+               std::to_string(Fallback_->BytesFetched() +
+                              (Probe_ ? Probe_->Fetched() : 0)) +
                " bytes from the server so far\\n");
   switch (outcome) {
   case TFallbackFetch::TOutcome::Complete:
@@ -626,7 +672,8 @@ void TMainCore::GiveUpFallback() {
     View_.CloseWindow();
 }
 
-// --- completion ---------------------------------------------------------------------
+// --- completion
+// ---------------------------------------------------------------------
 
 void TMainCore::CompletionDisplay() {
   ShowCompletionTexts(Display_);
@@ -662,7 +709,8 @@ namespace {
 // window goes once the file is in place.
 class THandoffWindow : public IHandoffView {
 public:
-  THandoffWindow(IMainView &view, TProgressDisplay &display) : View_(view), Display_(display) {}
+  THandoffWindow(IMainView &view, TProgressDisplay &display)
+      : View_(view), Display_(display) {}
   void CopyProgress(uint64_t done, uint64_t /*total*/) override {
     if (!Shown_)
       Display_.SetStatusText(TextCopying);
@@ -690,10 +738,11 @@ void TMainCore::CompleteDownloadCallback() {
     LaunchSetup_ = true;
   if (LaunchSetup_) {
     THandoffWindow window(View_, Display_);
-    const THandoffResult handed = HandOver(WorkDir_.Fd(), Paths_.WorkFolder, Options_.OwnFolder,
-                                           name, window, [] { return GetTickCount(); });
-    DebugTrace("CompleteDownloadCallback::ShellExecute ret=" + std::to_string(handed.ShellResult) +
-               "\\n");
+    const THandoffResult handed =
+        HandOver(WorkDir_.Fd(), Paths_.WorkFolder, Options_.OwnFolder, name,
+                 window, [] { return GetTickCount(); });
+    DebugTrace("CompleteDownloadCallback::ShellExecute ret=" +
+               std::to_string(handed.ShellResult) + "\\n");
   }
   CleanUpEngineFolder();
   DebugTrace("CompleteDownloadCallback end\\n");

@@ -7,6 +7,8 @@
 #include "ServerProbe.h"
 #include "SignedMetainfo.h"
 #include "engine/TransferSlots.h"
+#include "net/FetchService.h"
+#include "net/ServerConfig.h"
 #include "platform/PrivateFolder.h"
 
 #include <cstdint>
@@ -82,7 +84,9 @@ public:
   void SetOwnFileName(std::string name) { OwnFileName_ = std::move(name); }
   const std::string &OwnFileName() const { return OwnFileName_; }
   // Told when the downloader is to end; the entry stops the message loop.
-  void SetEndRequestHandler(std::function<void()> handler) { OnEndRequested_ = std::move(handler); }
+  void SetEndRequestHandler(std::function<void()> handler) {
+    OnEndRequested_ = std::move(handler);
+  }
 
   // Handlers.
   void FormCreate();
@@ -104,7 +108,8 @@ public:
   // the next time it runs (also when it has not started yet).
   void EndDownloader();
   // A modal message box with an OK button.
-  void MessageBox(const std::string &text, const std::string &caption, IMainView::TIcon icon);
+  void MessageBox(const std::string &text, const std::string &caption,
+                  IMainView::TIcon icon);
 
   // What the run has come to, read only.
   const Options &Settings() const { return Options_; }
@@ -143,6 +148,8 @@ private:
   bool LoadMetainfo(const std::string &bytes);
   void StartEngine();
   int ReadWaitTime();
+  // Fetches the server's configuration file into the work folder and reads it.
+  TServerConfig ReadServerConfig();
   // Monitor.
   bool RunEngineSlots();
   // The monitor runs and follows the engines' titles: not before it starts,
@@ -160,12 +167,14 @@ private:
   void CompleteDownloadCallback();
   void CleanUpEngineFolder();
 
-  bool WriteBundleEntry(const std::string &name, const std::string &type, const std::string &path);
+  bool WriteBundleEntry(const std::string &name, const std::string &type,
+                        const std::string &path);
   // True when name is one the run itself uses (compared without regard to
   // case): the engine folder, "Download.ini", the metainfo, its statement,
   // the record of the highest serial, a bundle file or the downloader's own
   // file. Such a setup file name is refused.
   bool IsReservedName(const std::string &name) const;
+  // The fallback URL of a fresh read of the server's configuration.
   std::string ReadDownloadURL();
   bool EngineFileUnchanged() const;
   bool MetainfoFileUnchanged() const;
@@ -180,6 +189,10 @@ private:
   std::string OwnFileName_;
   std::function<void()> OnEndRequested_;
   TRunPaths Paths_;
+  IFetchService &Fetches_ = DefaultFetchService();
+  // The server's configuration as last read: at the window's creation, and
+  // anew at each fallback attempt.
+  TServerConfig Config_;
   TRunClock Clock_;
   std::unique_ptr<TTorrentFile> Metainfo_;
   bool ActivatedOnce_ = false;

@@ -3,10 +3,8 @@
 #include "IniFile.h"
 #include "URLHelpers.h"
 #include "platform/FileAt.h"
-#include "platform/URLDownloadToFile.h"
 
 #include <cstdio>
-#include <optional>
 
 namespace mirel {
 
@@ -37,16 +35,16 @@ private:
 bool fetchConfig(const std::string &remote, const Folder &folder, const TFetchContext &context) {
   if (folder.fd() < 0)
     return false;
-  TURLDownload download;
-  download.URL = remote;
-  download.Display = context.Display;
-  download.Closing = context.Closing;
-  download.Limits = context.Limits;
-  if (download.Limits.TotalTimeoutMs <= 0)
-    download.Limits.TotalTimeoutMs = SmallFileDeadlineMs;
-  if (download.Limits.MaxBytes == 0)
-    download.Limits.MaxBytes = ConfigFileMaxBytes;
-  return download.FetchAt(folder.fd(), ConfigFileName);
+  TFetchRequest request =
+      TFetchRequest::IntoFolder(remote, folder.fd(), ConfigFileName, context.Limits);
+  request.Display = context.Display;
+  request.Closing = context.Closing;
+  if (request.Limits.TotalTimeoutMs <= 0)
+    request.Limits.TotalTimeoutMs = SmallFileDeadlineMs;
+  if (request.Limits.MaxBytes == 0)
+    request.Limits.MaxBytes = ConfigFileMaxBytes;
+  IFetchService &service = context.Service != nullptr ? *context.Service : DefaultFetchService();
+  return service.Fetch(request).Ok();
 }
 
 // The value under [section] key of the fetched file, read through the
@@ -79,30 +77,40 @@ std::string SetupFilePathSegment(const std::string &name) {
   });
 }
 
+std::string TServerConfig::DownloadURL(const std::string &baseUrl,
+                                       const std::string &setupFileName) const {
+  if (Fetched)
+    return DownloadEntry.value_or("");
+  return baseUrl + SetupFilePathSegment(setupFileName);
+}
+
+TServerConfig ReadServerConfig(const std::string &workFolder, const std::string &baseUrl,
+                               const std::string &productId, const TFetchContext &context) {
+  // The caller makes the work folder (a private one); a missing folder
+  // shows up as a failed fetch.
+  const Folder folder(workFolder, context.FolderFd);
+  TServerConfig config;
+  if (!fetchConfig(baseUrl + ConfigFileName, folder, context))
+    return config;
+  config.Fetched = true;
+  int32_t value = 0;
+  if (ParseIniInteger(readValue(folder, "Connection", "WaitTime").value_or(""), value))
+    config.WaitTime = value;
+  if (!productId.empty())
+    config.DownloadEntry = readValue(folder, "Download", productId);
+  return config;
+}
+
 int32_t ReadWaitTime(const std::string &workFolder, const std::string &baseUrl,
                      const TFetchContext &context) {
-  const std::string remote = baseUrl + ConfigFileName;
-  // The caller makes the work folder (a private one); a missing folder
-  // shows up as a failed fetch below.
-  const Folder folder(workFolder, context.FolderFd);
-  int32_t result = DefaultWaitTime;
-  if (fetchConfig(remote, folder, context)) {
-    int32_t value = 0;
-    if (ParseIniInteger(readValue(folder, "Connection", "WaitTime").value_or(""), value))
-      result = value;
-  }
-  return result;
+  return ReadServerConfig(workFolder, baseUrl, {}, context).WaitTime;
 }
 
 std::string ReadDownloadURL(const std::string &workFolder, const std::string &baseUrl,
                             const std::string &productId, const std::string &setupFileName,
                             const TFetchContext &context) {
-  const std::string remote = baseUrl + ConfigFileName;
-  const Folder folder(workFolder, context.FolderFd);
-  std::string url = baseUrl + SetupFilePathSegment(setupFileName);
-  if (fetchConfig(remote, folder, context))
-    url = readValue(folder, "Download", productId).value_or("");
-  return url;
+  return ReadServerConfig(workFolder, baseUrl, productId, context)
+      .DownloadURL(baseUrl, setupFileName);
 }
 
 } // namespace mirel
