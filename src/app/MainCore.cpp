@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <strings.h>
 #include <vector>
 
@@ -32,29 +33,22 @@ namespace mirel {
 namespace {
 
 const char *const TextConnecting = "서버에 접속중입니다. 잠시만 기다려 주세요.";
-const char *const TextServerDown = "서버에 접속할 수 없습니다.\r\n프로그램을 "
-                                   "종료하고 잠시 후에 다시 실행하세요.";
+const char *const TextServerDown =
+    "서버에 접속할 수 없습니다.\r\n프로그램을 종료하고 잠시 후에 다시 실행하세요.";
 const char *const TextCannotWrite = "선택한 경로에 파일을 받을 수 없습니다.";
 const char *const TextCannotWriteBox =
-    "선택한 경로에 파일을 받을 수 없습니다.\r\n다시 실행한 후 다른 경로를 "
-    "지정해 주세요.";
+    "선택한 경로에 파일을 받을 수 없습니다.\r\n다시 실행한 후 다른 경로를 지정해 주세요.";
 const char *const TextBadMetainfo =
     "Torrent파일이 정상적이지 않습니다.\r\n잠시 후에 다시 실행하세요.";
-const char *const TextNotPublisher =
-    "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.";
+const char *const TextNotPublisher = "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.";
 const char *const TextNotPublisherBox =
-    "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.\r\n잠시 후에 "
-    "다시 실행하세요.";
+    "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.\r\n잠시 후에 다시 실행하세요.";
 // The statement vouches for the metainfo, but not for this downloader now.
-const char *const TextOtherProduct =
-    "서버에서 받은 파일이 이 프로그램의 것이 아닙니다.";
+const char *const TextOtherProduct = "서버에서 받은 파일이 이 프로그램의 것이 아닙니다.";
 const char *const TextExpired = "서버에서 받은 파일의 서명 기한이 지났습니다.";
-const char *const TextHashMismatch =
-    "서버에서 받은 파일이 서명된 파일과 다릅니다.";
-const char *const TextKeyNotAccepted =
-    "서버에서 받은 파일의 서명 키를 신뢰할 수 없습니다.";
-const char *const TextOlderSerial =
-    "서버에서 받은 파일이 이전에 받은 것보다 오래된 버전입니다.";
+const char *const TextHashMismatch = "서버에서 받은 파일이 서명된 파일과 다릅니다.";
+const char *const TextKeyNotAccepted = "서버에서 받은 파일의 서명 키를 신뢰할 수 없습니다.";
+const char *const TextOlderSerial = "서버에서 받은 파일이 이전에 받은 것보다 오래된 버전입니다.";
 const char *const TextTryLater = "\r\n잠시 후에 다시 실행하세요.";
 const char *const TextFallback = "서버에서 파일을 다운받고 있습니다.";
 const char *const TextFallbackFailed = "서버에서 파일을 받지 못했습니다.";
@@ -62,11 +56,9 @@ const char *const TextFallbackFailedBox =
     "서버에서 파일을 받지 못했습니다.\r\n잠시 후에 다시 실행하세요.";
 const char *const TextCopying = "설치 파일을 복사하고 있습니다.";
 const char *const CaptionWarning = "경고";
-const char *const TextFolderNotPrivate =
-    "작업 폴더를 안전하게 사용할 수 없습니다.";
+const char *const TextFolderNotPrivate = "작업 폴더를 안전하게 사용할 수 없습니다.";
 const char *const TextFolderNotPrivateBox =
-    "작업 폴더를 안전하게 사용할 수 없습니다.\r\n다른 사용자의 폴더이거나 다른 "
-    "사용자가 바꿀 수 "
+    "작업 폴더를 안전하게 사용할 수 없습니다.\r\n다른 사용자의 폴더이거나 다른 사용자가 바꿀 수 "
     "있는 폴더입니다:\r\n";
 // The engine refuses a larger metainfo file, so a larger body is no metainfo.
 constexpr uint64_t MetainfoMaxBytes = 32 * 1024 * 1024;
@@ -84,13 +76,18 @@ std::string TEngineHostBridge::EngineExeName() const {
 bool TEngineHostBridge::ShowEngineConsole() const {
   return Core.Settings().ShowEngineConsole;
 }
-bool TEngineHostBridge::HttpChosen() const { return Core.Clock().HttpChosen(); }
-void TEngineHostBridge::StopMonitor() { Core.StopMonitoring(); }
-void TEngineHostBridge::ErrorBox(const std::string &caption,
-                                 const std::string &text) {
+bool TEngineHostBridge::HttpChosen() const {
+  return Core.Clock().HttpChosen();
+}
+void TEngineHostBridge::StopMonitor() {
+  Core.StopMonitoring();
+}
+void TEngineHostBridge::ErrorBox(const std::string &caption, const std::string &text) {
   Core.MessageBox(text, caption, IMainView::TIcon::Critical);
 }
-void TEngineHostBridge::EndApplication() { Core.EndDownloader(); }
+void TEngineHostBridge::EndApplication() {
+  Core.EndDownloader();
+}
 ConsoleViewFactory TEngineHostBridge::ConsoleViews() const {
   return Core.View().ConsoleViews();
 }
@@ -98,11 +95,40 @@ void TEngineHostBridge::EngineTitleArrived(const std::string &title) {
   Core.EngineTitleArrived(title);
 }
 
-// --- the window's life
-// ------------------------------------------------------------
+// --- the window's life ------------------------------------------------------------
 
-TMainCore::TMainCore(IMainView &view, Options options)
-    : View_(view), Options_(std::move(options)) {}
+namespace {
+
+// The folders of a real run: private ones under the user's temporary folder.
+class TSystemFolders : public IRunFolders {
+public:
+  std::string TempFolder() override { return GetTempFolder(); }
+  TPrivateFolder MakeWorkFolder(const std::string &productId) override {
+    return mirel::MakeWorkFolder(GetTempFolder(), productId);
+  }
+  TPrivateFolder MakeEngineFolder(TPrivateFolder &workFolder, const std::string &name) override {
+    return mirel::MakeEngineFolder(workFolder, name);
+  }
+};
+
+IRunFolders &SystemFolders() {
+  static TSystemFolders folders;
+  return folders;
+}
+
+} // namespace
+
+TMainCore::TMainCore(IMainView &view, Options options, TRunServices services)
+    : View_(view), Options_(std::move(options)),
+      Fetches_(services.Fetches != nullptr ? *services.Fetches : DefaultFetchService()),
+      Tick_(std::move(services.Tick)),
+      Folders_(services.Folders != nullptr ? *services.Folders : SystemFolders()) {
+  Engines_.Launcher = std::move(services.LaunchEngine);
+}
+
+uint32_t TMainCore::Now() const {
+  return Tick_ ? Tick_() : GetTickCount();
+}
 
 TMainCore::~TMainCore() {
   // Engines are stopped by the close handling; one still held (the window
@@ -111,21 +137,18 @@ TMainCore::~TMainCore() {
 }
 
 void TMainCore::FormCreate() {
-  View_.SetLabel(IMainView::TLabel::Caption,
-                 ApplicationTitle(DisplayName, ProductId));
+  View_.SetLabel(IMainView::TLabel::Caption, ApplicationTitle(DisplayName, ProductId));
   Paths_ = TRunPaths{};
   Paths_.EngineFolderName = ProductId + EngineFolderSuffix;
   Paths_.EngineExeName = "ZULdnheadless.exe";
   Paths_.MetainfoFileName = ProductId + ".setup.exe.torrent";
   Paths_.SignatureFileName = Paths_.MetainfoFileName + ".sig";
   const int waitTime = ReadWaitTime();
-  Clock_.Start(GetTickCount(), waitTime);
-  EnginesStopped_ = false;
-  Closing_ = false;
+  Clock_.Start(Now(), waitTime);
+  State_.Phase = TRunPhase::Created;
+  State_.Monitoring = false;
+  State_.Closing = false;
   Metainfo_.reset();
-  ActivatedOnce_ = false;
-  LaunchSetup_ = false;
-  Monitoring_ = false;
   Engines_.Reset();
 }
 
@@ -143,14 +166,15 @@ void TMainCore::timerAutoExitTimer() {
 }
 
 void TMainCore::WindowClosed() {
-  if (Closed_)
+  if (State_.Window == TWindowEnd::Closed)
     return;
-  Closed_ = true;
+  State_.Window = TWindowEnd::Closed;
   FormClose();
 }
 
 void TMainCore::EndDownloader() {
-  EndRequested_ = true;
+  if (State_.Window == TWindowEnd::Open)
+    State_.Window = TWindowEnd::Ending;
   View_.HideWindow();
   if (OnEndRequested_)
     OnEndRequested_();
@@ -165,14 +189,13 @@ void TMainCore::FormKeyDown(uint16_t key, TShiftState shift) {
   Engines_.FormKeyDown(key, shift);
 }
 
-// --- preparation
-// --------------------------------------------------------------------
+// --- preparation --------------------------------------------------------------------
 
 void TMainCore::FormActivate() {
   // A close that came before the activation ends the run: nothing starts.
-  if (ActivatedOnce_ || Ended())
+  if (State_.Activated() || Ended())
     return;
-  ActivatedOnce_ = true;
+  State_.Phase = TRunPhase::Preparing;
   if (!OpenFolders() || !FetchMetainfo())
     return;
   StartEngine();
@@ -181,7 +204,7 @@ void TMainCore::FormActivate() {
 int TMainCore::ReadWaitTime() {
   // The first write of a run: only into a private work folder. The folder is
   // held from here on; its path is kept from the activation on.
-  WorkDir_ = MakeWorkFolder(GetTempFolder(), ProductId);
+  WorkDir_ = Folders_.MakeWorkFolder(ProductId);
   Paths_.WorkFolder = WorkDir_.Path();
   Config_ = TServerConfig{};
   if (WorkDir_.IsOpen() && WorkDir_.ClearName(ConfigFileName))
@@ -193,15 +216,14 @@ TServerConfig TMainCore::ReadServerConfig() {
   TFetchContext context;
   context.Service = &Fetches_;
   context.Display = &Display_;
-  context.Closing = &Closing_;
+  context.Closing = &State_.Closing;
   context.FolderFd = WorkDir_.Fd();
-  return mirel::ReadServerConfig(Paths_.WorkFolder, Options_.ServerBaseUrl,
-                                 ProductId, context);
+  return mirel::ReadServerConfig(Paths_.WorkFolder, Options_.ServerBaseUrl, ProductId, context);
 }
 
 bool TMainCore::OpenFolders() {
   if (!WorkDir_.IsOpen())
-    WorkDir_ = MakeWorkFolder(GetTempFolder(), ProductId);
+    WorkDir_ = Folders_.MakeWorkFolder(ProductId);
   if (!WorkDir_.IsOpen()) {
     if (WorkDir_.Refused())
       RefuseWorkFolder();
@@ -210,7 +232,7 @@ bool TMainCore::OpenFolders() {
     return false;
   }
   Paths_.WorkFolder = WorkDir_.Path();
-  EngineDir_ = MakeEngineFolder(WorkDir_, Paths_.EngineFolderName);
+  EngineDir_ = Folders_.MakeEngineFolder(WorkDir_, Paths_.EngineFolderName);
   if (!EngineDir_.IsOpen()) {
     RefuseWorkFolder();
     return false;
@@ -228,11 +250,11 @@ bool TMainCore::OpenFolders() {
 bool TMainCore::FetchMetainfo() {
   // The fetch pumps the window's messages, so the window repaints and the
   // button ends the run while it lasts; it is bounded in time and size.
-  TFetchRequest metainfo = TFetchRequest::IntoFolder(
-      Options_.ServerBaseUrl + Paths_.MetainfoFileName, EngineDir_.Fd(),
-      Paths_.MetainfoFileName, SmallFileLimits(MetainfoMaxBytes));
+  TFetchRequest metainfo =
+      TFetchRequest::IntoFolder(Options_.ServerBaseUrl + Paths_.MetainfoFileName, EngineDir_.Fd(),
+                                Paths_.MetainfoFileName, SmallFileLimits(MetainfoMaxBytes));
   metainfo.Escape = true;
-  metainfo.Closing = &Closing_;
+  metainfo.Closing = &State_.Closing;
   const TFetchResult fetchedFile = Fetches_.Fetch(metainfo);
   // Closed while it ran: the close handling has already cleaned up.
   if (Ended())
@@ -241,6 +263,7 @@ bool TMainCore::FetchMetainfo() {
     MessageBox(TextServerDown, CaptionWarning, IMainView::TIcon::Critical);
     Display_.SetStatusText(TextServerDown);
     View_.SetButtonText("종료");
+    State_.Phase = TRunPhase::Halted;
     return false;
   }
   // The publisher's signature comes the same way; a failed fetch leaves no
@@ -250,7 +273,7 @@ bool TMainCore::FetchMetainfo() {
         Options_.ServerBaseUrl + Paths_.SignatureFileName, EngineDir_.Fd(),
         Paths_.SignatureFileName, SmallFileLimits(MaxSignatureFileBytes));
     signature.Escape = true;
-    signature.Closing = &Closing_;
+    signature.Closing = &State_.Closing;
     Fetches_.Fetch(signature);
     if (Ended())
       return false;
@@ -260,9 +283,9 @@ bool TMainCore::FetchMetainfo() {
 
   // Read once: these bytes are checked, loaded, and written back for the
   // engine, so nothing that changes the file afterwards is ever used.
-  const TFetchedMetainfo fetched = CheckFetchedMetainfo(
-      EngineDir_, Paths_.MetainfoFileName, Paths_.SignatureFileName,
-      Options_.PublisherKeys, WorkDir_, ProductId, std::time(nullptr));
+  const TFetchedMetainfo fetched =
+      CheckFetchedMetainfo(EngineDir_, Paths_.MetainfoFileName, Paths_.SignatureFileName,
+                           Options_.PublisherKeys, WorkDir_, ProductId, std::time(nullptr));
   if (fetched.Trust == TMetainfoTrust::Refused) {
     RefuseMetainfo(fetched);
     return false;
@@ -285,14 +308,12 @@ bool TMainCore::FetchMetainfo() {
 }
 
 bool TMainCore::WriteEngineFiles(const std::string &metainfoBytes) {
-  if (!WriteFolderFile(EngineDir_, Paths_.MetainfoFileName, metainfoBytes,
-                       MetainfoFile_)) {
+  if (!WriteFolderFile(EngineDir_, Paths_.MetainfoFileName, metainfoBytes, MetainfoFile_)) {
     CannotWrite();
     return false;
   }
   for (const TBundleRow &row : BundleTable) {
-    if (!WriteBundleEntry(row.Name, row.Type,
-                          Paths_.EngineFolder + row.FileName)) {
+    if (!WriteBundleEntry(row.Name, row.Type, Paths_.EngineFolder + row.FileName)) {
       CannotWrite();
       return false;
     }
@@ -328,8 +349,7 @@ void TMainCore::StartEngine() {
     return;
   }
   KeepSetupFileOwn(WorkDir_.Fd(), Paths_.SetupFileName);
-  if (!Engines_.StartTransfer(Paths_.MetainfoPath, Paths_.TargetPath,
-                              Metainfo_.get()))
+  if (!Engines_.StartTransfer(Paths_.MetainfoPath, Paths_.TargetPath, Metainfo_.get()))
     return;
   // An engine that cannot run (a noexec mount, say) leaves the file to the
   // fallback at the next tick instead of after the waiting time.
@@ -340,19 +360,18 @@ void TMainCore::StartEngine() {
   Clock_.SetTotalBytes(Metainfo_->TotalLength);
   Display_.SetGaugeTotal(Metainfo_->TotalLength);
   Display_.SetStatusText(TextConnecting);
-  Monitoring_ = true;
+  State_.Phase = TRunPhase::Following;
+  State_.Monitoring = true;
   View_.StartMonitorTimer(MonitorPeriodMs);
 }
 
-bool TMainCore::WriteBundleEntry(const std::string &name,
-                                 const std::string &type,
+bool TMainCore::WriteBundleEntry(const std::string &name, const std::string &type,
                                  const std::string &path) {
   // Files of the engine folder are written through its descriptor, and the
   // engine's identity is kept to check before it is started.
   const std::string &folder = Paths_.EngineFolder;
-  const bool inEngineFolder =
-      EngineDir_.IsOpen() && path.rfind(folder, 0) == 0 &&
-      path.find('/', folder.size()) == std::string::npos;
+  const bool inEngineFolder = EngineDir_.IsOpen() && path.rfind(folder, 0) == 0 &&
+                              path.find('/', folder.size()) == std::string::npos;
   if (!inEngineFolder)
     return mirel::WriteBundleEntry(name, type, path);
   const std::string fileName = path.substr(folder.size());
@@ -365,17 +384,13 @@ bool TMainCore::WriteBundleEntry(const std::string &name,
 }
 
 bool TMainCore::EngineFileUnchanged() const {
-  const FileHandle file(
-      EngineDir_.IsOpen() ? EngineDir_.OpenFile(Paths_.EngineExeName) : -1);
-  return file.Fd >= 0 && EngineFile_.Inode != 0 &&
-         IdentityOf(file.Fd) == EngineFile_;
+  const FileHandle file(EngineDir_.IsOpen() ? EngineDir_.OpenFile(Paths_.EngineExeName) : -1);
+  return file.Fd >= 0 && EngineFile_.Inode != 0 && IdentityOf(file.Fd) == EngineFile_;
 }
 
 bool TMainCore::MetainfoFileUnchanged() const {
-  const FileHandle file(
-      EngineDir_.IsOpen() ? EngineDir_.OpenFile(Paths_.MetainfoFileName) : -1);
-  return file.Fd >= 0 && MetainfoFile_.Inode != 0 &&
-         IdentityOf(file.Fd) == MetainfoFile_;
+  const FileHandle file(EngineDir_.IsOpen() ? EngineDir_.OpenFile(Paths_.MetainfoFileName) : -1);
+  return file.Fd >= 0 && MetainfoFile_.Inode != 0 && IdentityOf(file.Fd) == MetainfoFile_;
 }
 
 bool TMainCore::IsReservedName(const std::string &name) const {
@@ -390,16 +405,14 @@ bool TMainCore::IsReservedName(const std::string &name) const {
                                     serialFile + ".new"};
   for (const TBundleRow &row : BundleTable)
     reserved.emplace_back(row.FileName);
-  return std::any_of(
-      reserved.begin(), reserved.end(), [&](const std::string &used) {
-        return !used.empty() && strcasecmp(used.c_str(), name.c_str()) == 0;
-      });
+  return std::any_of(reserved.begin(), reserved.end(), [&](const std::string &used) {
+    return !used.empty() && strcasecmp(used.c_str(), name.c_str()) == 0;
+  });
 }
 
 void TMainCore::RefuseWorkFolder() {
   Display_.SetStatusText(TextFolderNotPrivate);
-  MessageBox(TextFolderNotPrivateBox + GetTempFolder() + ProductId +
-                 PathSeparator,
+  MessageBox(TextFolderNotPrivateBox + Folders_.TempFolder() + ProductId + PathSeparator,
              CaptionWarning, IMainView::TIcon::Critical);
   EndDownloader();
 }
@@ -435,8 +448,7 @@ void TMainCore::RefuseMetainfo(const TFetchedMetainfo &fetched) {
     MessageBox(TextNotPublisherBox, CaptionWarning, IMainView::TIcon::Critical);
   } else {
     Display_.SetStatusText(text);
-    MessageBox(std::string(text) + TextTryLater, CaptionWarning,
-               IMainView::TIcon::Critical);
+    MessageBox(std::string(text) + TextTryLater, CaptionWarning, IMainView::TIcon::Critical);
   }
   EndDownloader();
 }
@@ -447,34 +459,29 @@ void TMainCore::CannotWrite() {
   EndDownloader();
 }
 
-// --- monitor
-// ----------------------------------------------------------------------
+// --- monitor ----------------------------------------------------------------------
+
+// The steps of a tick, as the run takes them.
+class TMainCore::TTickSteps : public ITickSteps {
+public:
+  explicit TTickSteps(TMainCore &core) : Core(core) {}
+  bool FallbackDue() override { return Core.Clock_.FallbackDue(Core.Now()); }
+  bool RunFallback() override { return Core.RunFallback(); }
+  bool FollowEngines() override { return Core.RunEngineSlots(); }
+  bool WantsServerRate() override { return Core.Clock_.WantsHttpRate(Core.Now()); }
+  void MeasureServer() override { Core.MeasureServer(); }
+  bool Closing() const override { return Core.State_.Closing; }
+  uint32_t NextDelay() override { return Core.Clock_.NextTickDelay(Core.Now(), MonitorPeriodMs); }
+
+private:
+  TMainCore &Core;
+};
 
 void TMainCore::timerUpdateMonitorTimer() {
   View_.StopMonitorTimer();
-  InMonitorTick_ = true;
-  SeedingArrived_ = false;
-  bool rearm = true;
-  if (Clock_.FallbackDue(GetTickCount())) {
-    rearm = RunFallback();
-  } else {
-    rearm = RunEngineSlots();
-    // With this tick's amounts the swarm's rate is known: the server is
-    // measured, and a swarm clearly slower hands over in the same tick.
-    if (rearm && !Closing_ && Clock_.WantsHttpRate(GetTickCount())) {
-      MeasureServer();
-      if (!Closing_ && Clock_.FallbackDue(GetTickCount()))
-        rearm = RunFallback();
-    }
-  }
-  InMonitorTick_ = false;
-  // A close handled while this tick pumped messages ends the monitoring; a
-  // seeding title that came meanwhile is read at once.
-  if (rearm && !Closing_)
-    View_.StartMonitorTimer(SeedingArrived_
-                                ? 0
-                                : static_cast<int>(Clock_.NextTickDelay(
-                                      GetTickCount(), MonitorPeriodMs)));
+  TTickSteps steps(*this);
+  if (const std::optional<uint32_t> next = MonitorTick_.Run(steps))
+    View_.StartMonitorTimer(static_cast<int>(*next));
 }
 
 void TMainCore::EngineTitleArrived(const std::string &title) {
@@ -484,30 +491,25 @@ void TMainCore::EngineTitleArrived(const std::string &title) {
   // comes; the tick still notes what arrived without it.)
   double amount = 0;
   if (TitleDownloadedMB(title, amount))
-    Clock_.NoteAmount(amount, GetTickCount());
+    Clock_.NoteAmount(amount, Now());
   // So does completion: a seeding title is read by a tick at once, not up
   // to a period later (the tick may be running: it then re-arms at once).
-  if (TitleShowsSeeding(title) && FollowingEngines()) {
-    if (InMonitorTick_)
-      SeedingArrived_ = true;
-    else
-      View_.StartMonitorTimer(0);
-  }
+  if (TitleShowsSeeding(title) && FollowingEngines() && !MonitorTick_.SeedingArrived())
+    View_.StartMonitorTimer(0);
 }
 
 bool TMainCore::FollowingEngines() const {
-  return Monitoring_ && !Ended() && ButtonTag_ != 1 && !EnginesStopped_ &&
-         !Clock_.HttpChosen();
+  return State_.FollowingEngines() && !Clock_.HttpChosen();
 }
 
 void TMainCore::StopMonitoring() {
-  Monitoring_ = false;
+  State_.Monitoring = false;
   View_.StopMonitorTimer();
 }
 
 bool TMainCore::RunEngineSlots() {
   bool rearm = true;
-  const uint32_t now = GetTickCount();
+  const uint32_t now = Now();
   for (int i = 0; i < SlotCount; ++i) {
     TDownload &slot = Engines_.Slots[i];
     if (!slot.Active || slot.Exited || !slot.Engine || !slot.Engine->Running())
@@ -534,15 +536,14 @@ bool TMainCore::RunEngineSlots() {
       Clock_.EngineEnded(true);
       continue;
     }
-    const TTitleOutcome shown = ApplyStatusTitle(
-        title, slot, Metainfo_ ? Metainfo_->TotalLength : 0, Display_);
+    const TTitleOutcome shown =
+        ApplyStatusTitle(title, slot, Metainfo_ ? Metainfo_->TotalLength : 0, Display_);
     if (shown.BarMoved)
       Clock_.NoteBarMoved();
     if (shown.Complete && !SetupFileExact()) {
       // Not the metainfo's file after all: the fallback checks it piece by
       // piece and fetches what is wrong.
-      DebugTrace(
-          "completion: the setup file is not of the metainfo's length\\n");
+      DebugTrace("completion: the setup file is not of the metainfo's length\\n");
       Clock_.ChooseHttp();
       continue;
     }
@@ -550,7 +551,7 @@ bool TMainCore::RunEngineSlots() {
       CompletionDisplay();
       rearm = false;
       // The engines end during the auto-exit's wait rather than after it.
-      if (!Closing_)
+      if (!State_.Closing)
         Engines_.BeginQuitAll();
       continue;
     }
@@ -567,24 +568,21 @@ void TMainCore::MeasureServer() {
   // A range of the setup file from the server, into a side file of the work
   // folder, while the engine goes on; the clock weighs the two rates. The
   // server's configuration is the one read at the window's creation.
-  const std::string url =
-      Config_.DownloadURL(Options_.ServerBaseUrl, Paths_.SetupFileName);
+  const std::string url = Config_.DownloadURL(Options_.ServerBaseUrl, Paths_.SetupFileName);
   if (!Probe_ && Metainfo_)
     Probe_ = std::make_unique<TServerProbe>(Fetches_, *Metainfo_);
   double rate = 0;
   if (Probe_ && WorkDir_.IsOpen()) {
-    const FileHandle setup(OpenFileAt(WorkDir_.Fd(), Paths_.SetupFileName,
-                                      OpenRead | OpenNonBlocking));
-    rate = Probe_->Measure(url, WorkDir_.Fd(), ProbeFileName(), setup.Fd,
-                           &Closing_);
+    const FileHandle setup(
+        OpenFileAt(WorkDir_.Fd(), Paths_.SetupFileName, OpenRead | OpenNonBlocking));
+    rate = Probe_->Measure(url, WorkDir_.Fd(), ProbeFileName(), setup.Fd, &State_.Closing,
+                           [this] { return Now(); });
   }
-  const uint32_t now = GetTickCount();
+  const uint32_t now = Now();
   Clock_.NoteHttpRate(rate, now);
-  DebugTrace("monitor: the swarm brings " +
-             std::to_string(std::lround(Clock_.SwarmRate())) +
-             " bytes/s, the server " + std::to_string(std::lround(rate)) +
-             " bytes/s (" + std::to_string(Probe_ ? Probe_->Fetched() : 0) +
-             " bytes measured so far)\\n");
+  DebugTrace("monitor: the swarm brings " + std::to_string(std::lround(Clock_.SwarmRate())) +
+             " bytes/s, the server " + std::to_string(std::lround(rate)) + " bytes/s (" +
+             std::to_string(Probe_ ? Probe_->Fetched() : 0) + " bytes measured so far)\\n");
 }
 
 std::string TMainCore::ProbeFileName() const {
@@ -600,48 +598,43 @@ std::string TMainCore::ReadDownloadURL() {
 }
 
 bool TMainCore::RunFallback() {
-  if (FallbackAttempts_ == 0)
+  if (State_.FallbackAttempts == 0)
     DebugTrace(std::string("fallback: ") +
                (Clock_.SwarmTooSlow()    ? "the swarm is slower than the server"
                 : Clock_.GrowthStarted() ? "after progress"
                                          : "before any progress") +
                "\\n");
+  State_.Phase = TRunPhase::Fallback;
   Engines_.StopAllEngines();
-  EnginesStopped_ = true;
   Display_.SetStatusText(TextFallback);
   const std::string url = ReadDownloadURL();
-  ++FallbackAttempts_;
+  ++State_.FallbackAttempts;
   TFallbackFetch::TOutcome outcome = TFallbackFetch::TOutcome::Failed;
   if (Metainfo_ && WorkDir_.IsOpen()) {
     KeepSetupFileOwn(WorkDir_.Fd(), Paths_.SetupFileName);
     if (!Fallback_)
-      Fallback_ = std::make_unique<TFallbackFetch>(*Metainfo_, Closing_,
-                                                   [] { ProcessMessages(); });
-    const auto total =
-        static_cast<uint64_t>(std::max<int64_t>(Metainfo_->TotalLength, 0));
+      Fallback_ =
+          std::make_unique<TFallbackFetch>(*Metainfo_, State_.Closing, [] { ProcessMessages(); });
+    const auto total = static_cast<uint64_t>(std::max<int64_t>(Metainfo_->TotalLength, 0));
     // One connection for all the parts of this attempt, closed at its end, so
     // no socket is left open for the setup program to inherit.
-    THttpRangeSource server(Fetches_, url, total, &Display_, &Closing_);
+    THttpRangeSource server(Fetches_, url, total, &Display_, &State_.Closing);
     // What the measurements of the server fetched joins the engine's
     // pieces before the file is checked.
     outcome = Fallback_->Attempt(
         WorkDir_.Fd(), Paths_.SetupFileName, server,
-        [this](uint64_t have) {
-          Display_.SetProgressBytes(static_cast<int64_t>(have));
-        },
+        [this](uint64_t have) { Display_.SetProgressBytes(static_cast<int64_t>(have)); },
         [this](int fd) {
           if (Probe_)
             DebugTrace("fallback: " +
-                       std::to_string(Probe_->CopyInto(WorkDir_.Fd(),
-                                                       ProbeFileName(), fd)) +
+                       std::to_string(Probe_->CopyInto(WorkDir_.Fd(), ProbeFileName(), fd)) +
                        " bytes from the measurements of the server\\n");
           RemoveAt(WorkDir_.Fd(), ProbeFileName());
         });
   }
   if (Fallback_)
     DebugTrace("fallback: " +
-               std::to_string(Fallback_->BytesFetched() +
-                              (Probe_ ? Probe_->Fetched() : 0)) +
+               std::to_string(Fallback_->BytesFetched() + (Probe_ ? Probe_->Fetched() : 0)) +
                " bytes from the server so far\\n");
   switch (outcome) {
   case TFallbackFetch::TOutcome::Complete:
@@ -650,12 +643,12 @@ bool TMainCore::RunFallback() {
   case TFallbackFetch::TOutcome::Aborted:
     return true; // closing: the tick ends the monitoring
   case TFallbackFetch::TOutcome::Progress:
-    FailedFallbacks_ = 0;
+    State_.FailedFallbacks = 0;
     return true;
   case TFallbackFetch::TOutcome::Failed:
     break;
   }
-  if (++FailedFallbacks_ < MaxFailedFallbacks)
+  if (++State_.FailedFallbacks < MaxFailedFallbacks)
     return true;
   GiveUpFallback();
   return false;
@@ -664,21 +657,20 @@ bool TMainCore::RunFallback() {
 void TMainCore::GiveUpFallback() {
   // The server's file keeps failing: say so and end; nothing is opened, and
   // the pieces that are right stay for the next run.
-  DebugTrace("fallback: giving up after " + std::to_string(FailedFallbacks_) +
+  DebugTrace("fallback: giving up after " + std::to_string(State_.FailedFallbacks) +
              " failed attempts\\n");
   Display_.SetStatusText(TextFallbackFailed);
   MessageBox(TextFallbackFailedBox, CaptionWarning, IMainView::TIcon::Critical);
-  if (!Closing_)
+  if (!State_.Closing)
     View_.CloseWindow();
 }
 
-// --- completion
-// ---------------------------------------------------------------------
+// --- completion ---------------------------------------------------------------------
 
 void TMainCore::CompletionDisplay() {
   ShowCompletionTexts(Display_);
   View_.SetButtonText("설치 시작");
-  ButtonTag_ = 1;
+  State_.Phase = TRunPhase::Complete;
   View_.SetGaugeValue(View_.GaugeMaximum());
   Display_.SetPercentText("100%");
   View_.StopMonitorTimer();
@@ -688,12 +680,10 @@ void TMainCore::CompletionDisplay() {
 }
 
 void TMainCore::FormClose() {
-  ++CloseCount_;
-  if (!EnginesStopped_) {
+  ++State_.CloseCount;
+  if (!State_.EnginesStopped())
     Engines_.StopAllEngines();
-    EnginesStopped_ = true;
-  }
-  Closing_ = true;
+  State_.Closing = true;
   CompleteDownloadCallback();
 }
 
@@ -709,8 +699,7 @@ namespace {
 // window goes once the file is in place.
 class THandoffWindow : public IHandoffView {
 public:
-  THandoffWindow(IMainView &view, TProgressDisplay &display)
-      : View_(view), Display_(display) {}
+  THandoffWindow(IMainView &view, TProgressDisplay &display) : View_(view), Display_(display) {}
   void CopyProgress(uint64_t done, uint64_t /*total*/) override {
     if (!Shown_)
       Display_.SetStatusText(TextCopying);
@@ -733,16 +722,14 @@ void TMainCore::CompleteDownloadCallback() {
   DebugTrace("CompleteDownloadCallback begin\\n");
   const std::string &name = Paths_.SetupFileName;
   TFileStatus st;
-  if (ButtonTag_ == 1 && IsSafeSetupFileName(name) && WorkDir_.IsOpen() &&
-      StatAt(WorkDir_.Fd(), name, st) && st.Kind == TFileKind::File)
-    LaunchSetup_ = true;
-  if (LaunchSetup_) {
+  const bool launchSetup = State_.SetupReady() && IsSafeSetupFileName(name) && WorkDir_.IsOpen() &&
+                           StatAt(WorkDir_.Fd(), name, st) && st.Kind == TFileKind::File;
+  if (launchSetup) {
     THandoffWindow window(View_, Display_);
-    const THandoffResult handed =
-        HandOver(WorkDir_.Fd(), Paths_.WorkFolder, Options_.OwnFolder, name,
-                 window, [] { return GetTickCount(); });
-    DebugTrace("CompleteDownloadCallback::ShellExecute ret=" +
-               std::to_string(handed.ShellResult) + "\\n");
+    const THandoffResult handed = HandOver(WorkDir_.Fd(), Paths_.WorkFolder, Options_.OwnFolder,
+                                           name, window, [this] { return Now(); });
+    DebugTrace("CompleteDownloadCallback::ShellExecute ret=" + std::to_string(handed.ShellResult) +
+               "\\n");
   }
   CleanUpEngineFolder();
   DebugTrace("CompleteDownloadCallback end\\n");

@@ -2,8 +2,10 @@
 
 #include "FallbackFetch.h"
 #include "MainView.h"
+#include "MonitorTick.h"
 #include "ProgressDisplay.h"
 #include "RunClock.h"
+#include "RunState.h"
 #include "ServerProbe.h"
 #include "SignedMetainfo.h"
 #include "engine/TransferSlots.h"
@@ -40,6 +42,29 @@ private:
   TMainCore &Core;
 };
 
+// The folders a run works in. The real ones are private folders under the
+// user's temporary folder; a test gives folders of its own.
+class IRunFolders {
+public:
+  virtual ~IRunFolders() = default;
+  // The user's temporary folder, with the separator at its end.
+  virtual std::string TempFolder() = 0;
+  // The work folder of the product, made private (see WorkFolder.h).
+  virtual TPrivateFolder MakeWorkFolder(const std::string &productId) = 0;
+  // The engine folder inside the work folder.
+  virtual TPrivateFolder MakeEngineFolder(TPrivateFolder &workFolder, const std::string &name) = 0;
+};
+
+// What a run takes from outside, each replaceable: its fetches, its clock
+// (the tick count), its folders and how an engine starts. Empty members take
+// the system's.
+struct TRunServices {
+  IFetchService *Fetches = nullptr;
+  std::function<uint32_t()> Tick;
+  IRunFolders *Folders = nullptr;
+  TEngineLauncher LaunchEngine;
+};
+
 // The names and paths of a run: the names are fixed when the window is
 // created, the paths at its activation (the setup file's once the metainfo
 // is loaded). Folder paths end in the separator.
@@ -72,9 +97,9 @@ public:
     std::string PublisherKeys = {};
   };
 
-  // The view must outlive the core; the core does not call it until
-  // FormCreate.
-  TMainCore(IMainView &view, Options options);
+  // The view (and the services given) must outlive the core; the core does
+  // not call the view until FormCreate.
+  TMainCore(IMainView &view, Options options, TRunServices services = {});
   ~TMainCore() override;
   TMainCore(const TMainCore &) = delete;
   TMainCore &operator=(const TMainCore &) = delete;
@@ -84,9 +109,7 @@ public:
   void SetOwnFileName(std::string name) { OwnFileName_ = std::move(name); }
   const std::string &OwnFileName() const { return OwnFileName_; }
   // Told when the downloader is to end; the entry stops the message loop.
-  void SetEndRequestHandler(std::function<void()> handler) {
-    OnEndRequested_ = std::move(handler);
-  }
+  void SetEndRequestHandler(std::function<void()> handler) { OnEndRequested_ = std::move(handler); }
 
   // Handlers.
   void FormCreate();
@@ -108,8 +131,7 @@ public:
   // the next time it runs (also when it has not started yet).
   void EndDownloader();
   // A modal message box with an OK button.
-  void MessageBox(const std::string &text, const std::string &caption,
-                  IMainView::TIcon icon);
+  void MessageBox(const std::string &text, const std::string &caption, IMainView::TIcon icon);
 
   // What the run has come to, read only.
   const Options &Settings() const { return Options_; }
@@ -117,22 +139,26 @@ public:
   TProgressDisplay &Display() { return Display_; }
   const TRunPaths &Paths() const { return Paths_; }
   const TRunClock &Clock() const { return Clock_; }
+  // The run's phase and facts.
+  const TRunState &State() const { return State_; }
+  // The server's configuration as last read.
+  const TServerConfig &ServerConfig() const { return Config_; }
   TProgress Progress() const { return Clock_.Progress(); }
   // The metainfo, once loaded from the checked bytes.
   const TTorrentFile *Metainfo() const { return Metainfo_.get(); }
   // The twenty transfer slots and the engines in them.
   TTransferSlots &Engines() { return Engines_; }
   const TTransferSlots &Engines() const { return Engines_; }
-  bool Activated() const { return ActivatedOnce_; }
-  bool Closing() const { return Closing_; }
+  bool Activated() const { return State_.Activated(); }
+  bool Closing() const { return State_.Closing; }
   // True once the file is complete: the setup then starts when the window
   // closes.
-  bool SetupReady() const { return ButtonTag_ == 1; }
-  bool EndRequested() const { return EndRequested_; }
+  bool SetupReady() const { return State_.SetupReady(); }
+  bool EndRequested() const { return State_.Window == TWindowEnd::Ending; }
   // How often the close handling ran (it must run once).
-  int CloseCount() const { return CloseCount_; }
+  int CloseCount() const { return State_.CloseCount; }
   // How many HTTP fallback fetches were tried.
-  int FallbackAttempts() const { return FallbackAttempts_; }
+  int FallbackAttempts() const { return State_.FallbackAttempts; }
 
   // A run gives up after this many fallback attempts in a row that brought
   // no new right piece, or a wrong one.
@@ -150,12 +176,14 @@ private:
   int ReadWaitTime();
   // Fetches the server's configuration file into the work folder and reads it.
   TServerConfig ReadServerConfig();
-  // Monitor.
+  // Monitor: the steps of a tick (MonitorTick.h).
+  class TTickSteps;
   bool RunEngineSlots();
   // The monitor runs and follows the engines' titles: not before it starts,
   // nor once the run completed, fell back to HTTP or is closing.
   bool FollowingEngines() const;
   void MeasureServer();
+  uint32_t Now() const;
   // The side file of the server's measurements in the work folder.
   std::string ProbeFileName() const;
   bool RunFallback();
@@ -167,8 +195,7 @@ private:
   void CompleteDownloadCallback();
   void CleanUpEngineFolder();
 
-  bool WriteBundleEntry(const std::string &name, const std::string &type,
-                        const std::string &path);
+  bool WriteBundleEntry(const std::string &name, const std::string &type, const std::string &path);
   // True when name is one the run itself uses (compared without regard to
   // case): the engine folder, "Download.ini", the metainfo, its statement,
   // the record of the highest serial, a bundle file or the downloader's own
@@ -178,7 +205,7 @@ private:
   std::string ReadDownloadURL();
   bool EngineFileUnchanged() const;
   bool MetainfoFileUnchanged() const;
-  bool Ended() const { return Closing_ || Closed_ || EndRequested_; }
+  bool Ended() const { return State_.Ended(); }
   void RefuseWorkFolder();
   void RefuseMetainfo(const TFetchedMetainfo &fetched);
   void CannotWrite();
@@ -189,28 +216,16 @@ private:
   std::string OwnFileName_;
   std::function<void()> OnEndRequested_;
   TRunPaths Paths_;
-  IFetchService &Fetches_ = DefaultFetchService();
+  IFetchService &Fetches_;
+  std::function<uint32_t()> Tick_;
+  IRunFolders &Folders_;
   // The server's configuration as last read: at the window's creation, and
   // anew at each fallback attempt.
   TServerConfig Config_;
   TRunClock Clock_;
   std::unique_ptr<TTorrentFile> Metainfo_;
-  bool ActivatedOnce_ = false;
-  bool EnginesStopped_ = false;
-  bool Closing_ = false;
-  bool Closed_ = false;
-  bool EndRequested_ = false;
-  bool LaunchSetup_ = false;
-  // The monitor was started and not stopped for good; a tick is running; a
-  // seeding title arrived during it.
-  bool Monitoring_ = false;
-  bool InMonitorTick_ = false;
-  bool SeedingArrived_ = false;
-  // The button's tag: 1 once the file is complete.
-  int ButtonTag_ = 0;
-  int CloseCount_ = 0;
-  int FallbackAttempts_ = 0;
-  int FailedFallbacks_ = 0; // in a row
+  TRunState State_;
+  TMonitorTick MonitorTick_;
   // The pieces of the setup file known to be right, from the first fallback
   // attempt on; no attempt fetches them again.
   std::unique_ptr<TFallbackFetch> Fallback_;
