@@ -97,27 +97,6 @@ void TEngineHostBridge::EngineTitleArrived(const std::string &title) {
 
 // --- the window's life ------------------------------------------------------------
 
-namespace {
-
-// The folders of a real run: private ones under the user's temporary folder.
-class TSystemFolders : public IRunFolders {
-public:
-  std::string TempFolder() override { return GetTempFolder(); }
-  TPrivateFolder MakeWorkFolder(const std::string &productId) override {
-    return mirel::MakeWorkFolder(GetTempFolder(), productId);
-  }
-  TPrivateFolder MakeEngineFolder(TPrivateFolder &workFolder, const std::string &name) override {
-    return mirel::MakeEngineFolder(workFolder, name);
-  }
-};
-
-IRunFolders &SystemFolders() {
-  static TSystemFolders folders;
-  return folders;
-}
-
-} // namespace
-
 TMainCore::TMainCore(IMainView &view, Options options, TRunServices services)
     : View_(view), Options_(std::move(options)),
       Fetches_(services.Fetches != nullptr ? *services.Fetches : DefaultFetchService()),

@@ -8,6 +8,7 @@
 #include "RunState.h"
 #include "ServerProbe.h"
 #include "SignedMetainfo.h"
+#include "WorkFolder.h"
 #include "engine/TransferSlots.h"
 #include "net/FetchService.h"
 #include "net/ServerConfig.h"
@@ -40,19 +41,6 @@ public:
 
 private:
   TMainCore &Core;
-};
-
-// The folders a run works in. The real ones are private folders under the
-// user's temporary folder; a test gives folders of its own.
-class IRunFolders {
-public:
-  virtual ~IRunFolders() = default;
-  // The user's temporary folder, with the separator at its end.
-  virtual std::string TempFolder() = 0;
-  // The work folder of the product, made private (see WorkFolder.h).
-  virtual TPrivateFolder MakeWorkFolder(const std::string &productId) = 0;
-  // The engine folder inside the work folder.
-  virtual TPrivateFolder MakeEngineFolder(TPrivateFolder &workFolder, const std::string &name) = 0;
 };
 
 // What a run takes from outside, each replaceable: its fetches, its clock

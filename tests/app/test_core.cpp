@@ -344,7 +344,7 @@ public:
   mirel::TPrivateFolder MakeWorkFolder(const std::string &productId) override {
     return mirel::MakeWorkFolder(Temp, productId);
   }
-  mirel::TPrivateFolder MakeEngineFolder(mirel::TPrivateFolder &work,
+  mirel::TPrivateFolder MakeEngineFolder(const mirel::TPrivateFolder &work,
                                          const std::string &name) override {
     return mirel::MakeEngineFolder(work, name);
   }
