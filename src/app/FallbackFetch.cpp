@@ -1,7 +1,7 @@
 #include "FallbackFetch.h"
 
 #include "metainfo/TorrentFile.h"
-#include "net/URLDownload.h"
+#include "net/FetchService.h"
 #include "platform/DebugTrace.h"
 #include "platform/FileAt.h"
 #include "platform/FileHandle.h"
@@ -11,31 +11,32 @@
 
 namespace mirel {
 
-THttpRangeSource::THttpRangeSource(std::string url, uint64_t fileLength, IFetchDisplay *display,
-                                   const bool *closing)
-    : URL_(std::move(url)), FileLength_(fileLength), Display_(display), Closing_(closing) {}
+THttpRangeSource::THttpRangeSource(IFetchService &service, std::string url, uint64_t fileLength,
+                                   IFetchDisplay *display, const bool *closing)
+    : Service_(service), URL_(std::move(url)), FileLength_(fileLength), Display_(display),
+      Closing_(closing) {}
 
 bool THttpRangeSource::FetchRange(int fd, URLByteRange &range, uint64_t shownBase,
                                   const std::function<void(uint64_t received)> &onBytes,
                                   std::string &error) {
-  TURLDownload download;
-  download.Display = Display_;
-  download.Closing = Closing_;
-  download.URL = URL_;
-  download.Limits.MaxBytes = FileLength_; // a server that ignores the range
-  download.Limits.LowSpeedBytes = LowSpeedBytes;
-  download.Limits.LowSpeedSeconds = LowSpeedSeconds;
-  download.ShownBase = shownBase;
-  download.ShownTotal = FileLength_;
-  download.OnBytesReceived = [&](uint64_t received) {
-    // A whole body counts from the file's start.
-    if (range.WholeBody)
-      download.ShownBase = 0;
+  URLDownloadLimits limits;
+  limits.MaxBytes = FileLength_; // a server that ignores the range
+  limits.LowSpeedBytes = LowSpeedBytes;
+  limits.LowSpeedSeconds = LowSpeedSeconds;
+  TFetchRequest request = TFetchRequest::IntoFile(URL_, fd, range, limits);
+  request.Connections = &Connections_;
+  request.Display = Display_;
+  request.Closing = Closing_;
+  request.ShownBase = shownBase;
+  request.ShownTotal = FileLength_;
+  request.OnBytes = [&](uint64_t received, bool wholeBody) {
+    range.WholeBody = wholeBody;
     onBytes(received);
   };
-  const bool fetched = download.FetchRange(fd, range, &Connections_);
-  error = download.StatusText;
-  return fetched;
+  const TFetchResult result = Service_.Fetch(request);
+  range.WholeBody = result.WholeBody;
+  error = result.Error;
+  return result.Ok();
 }
 
 TFallbackFetch::TFallbackFetch(const TTorrentFile &metainfo, const bool &closing,

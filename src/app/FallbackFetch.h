@@ -12,6 +12,7 @@ namespace mirel {
 
 class FileHandle;
 class IFetchDisplay;
+class IFetchService;
 class TTorrentFile;
 
 // Where the missing pieces come from: one byte range of the server's file at
@@ -39,13 +40,14 @@ public:
   static constexpr long LowSpeedBytes = 1024;
   static constexpr long LowSpeedSeconds = 30;
 
-  THttpRangeSource(std::string url, uint64_t fileLength, IFetchDisplay *display,
-                   const bool *closing);
+  THttpRangeSource(IFetchService &service, std::string url, uint64_t fileLength,
+                   IFetchDisplay *display, const bool *closing);
   bool FetchRange(int fd, URLByteRange &range, uint64_t shownBase,
                   const std::function<void(uint64_t received)> &onBytes,
                   std::string &error) override;
 
 private:
+  IFetchService &Service_;
   std::string URL_;
   uint64_t FileLength_;
   IFetchDisplay *Display_;

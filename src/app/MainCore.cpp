@@ -7,6 +7,7 @@
 #include "SignedMetainfo.h"
 #include "WorkFolder.h"
 #include "metainfo/TorrentFile.h"
+#include "net/FetchService.h"
 #include "net/ServerConfig.h"
 #include "net/Signature.h"
 #include "net/URLHelpers.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <strings.h>
 #include <vector>
 
@@ -95,8 +97,17 @@ void TEngineHostBridge::EngineTitleArrived(const std::string &title) {
 
 // --- the window's life ------------------------------------------------------------
 
-TMainCore::TMainCore(IMainView &view, Options options)
-    : View_(view), Options_(std::move(options)) {}
+TMainCore::TMainCore(IMainView &view, Options options, TRunServices services)
+    : View_(view), Options_(std::move(options)),
+      Fetches_(services.Fetches != nullptr ? *services.Fetches : DefaultFetchService()),
+      Tick_(std::move(services.Tick)),
+      Folders_(services.Folders != nullptr ? *services.Folders : SystemFolders()) {
+  Engines_.Launcher = std::move(services.LaunchEngine);
+}
+
+uint32_t TMainCore::Now() const {
+  return Tick_ ? Tick_() : GetTickCount();
+}
 
 TMainCore::~TMainCore() {
   // Engines are stopped by the close handling; one still held (the window
@@ -112,21 +123,19 @@ void TMainCore::FormCreate() {
   Paths_.MetainfoFileName = ProductId + ".setup.exe.torrent";
   Paths_.SignatureFileName = Paths_.MetainfoFileName + ".sig";
   const int waitTime = ReadWaitTime();
-  Clock_.Start(GetTickCount(), waitTime);
-  EnginesStopped_ = false;
-  Closing_ = false;
+  Clock_.Start(Now(), waitTime);
+  State_.Phase = TRunPhase::Created;
+  State_.Monitoring = false;
+  State_.Closing = false;
   Metainfo_.reset();
-  ActivatedOnce_ = false;
-  LaunchSetup_ = false;
-  Monitoring_ = false;
   Engines_.Reset();
   ApplyNetworkSettings();
 }
 
 void TMainCore::ApplyNetworkSettings() {
-  // From the copy of "Download.ini" that ReadWaitTime fetched; without one,
-  // every feature stays on.
-  const TNetworkSettings network = ReadNetworkSettings(WorkDir_.IsOpen() ? WorkDir_.Fd() : -1);
+  // As "Download.ini" said when ReadWaitTime fetched it; without one, every
+  // feature stays on.
+  const TNetworkSettings &network = Config_.Network;
   Engines_.Settings.Utp = network.Utp;
   Engines_.Settings.PortMapping = network.PortMapping;
   Engines_.Settings.HolePunch = network.HolePunch;
@@ -146,14 +155,15 @@ void TMainCore::timerAutoExitTimer() {
 }
 
 void TMainCore::WindowClosed() {
-  if (Closed_)
+  if (State_.Window == TWindowEnd::Closed)
     return;
-  Closed_ = true;
+  State_.Window = TWindowEnd::Closed;
   FormClose();
 }
 
 void TMainCore::EndDownloader() {
-  EndRequested_ = true;
+  if (State_.Window == TWindowEnd::Open)
+    State_.Window = TWindowEnd::Ending;
   View_.HideWindow();
   if (OnEndRequested_)
     OnEndRequested_();
@@ -172,9 +182,9 @@ void TMainCore::FormKeyDown(uint16_t key, TShiftState shift) {
 
 void TMainCore::FormActivate() {
   // A close that came before the activation ends the run: nothing starts.
-  if (ActivatedOnce_ || Ended())
+  if (State_.Activated() || Ended())
     return;
-  ActivatedOnce_ = true;
+  State_.Phase = TRunPhase::Preparing;
   if (!OpenFolders() || !FetchMetainfo())
     return;
   StartEngine();
@@ -183,20 +193,26 @@ void TMainCore::FormActivate() {
 int TMainCore::ReadWaitTime() {
   // The first write of a run: only into a private work folder. The folder is
   // held from here on; its path is kept from the activation on.
-  WorkDir_ = MakeWorkFolder(GetTempFolder(), ProductId);
+  WorkDir_ = Folders_.MakeWorkFolder(ProductId);
   Paths_.WorkFolder = WorkDir_.Path();
-  if (!WorkDir_.IsOpen() || !WorkDir_.ClearName(ConfigFileName))
-    return DefaultWaitTime;
+  Config_ = TServerConfig{};
+  if (WorkDir_.IsOpen() && WorkDir_.ClearName(ConfigFileName))
+    Config_ = ReadServerConfig();
+  return Config_.WaitTime;
+}
+
+TServerConfig TMainCore::ReadServerConfig() {
   TFetchContext context;
+  context.Service = &Fetches_;
   context.Display = &Display_;
-  context.Closing = &Closing_;
+  context.Closing = &State_.Closing;
   context.FolderFd = WorkDir_.Fd();
-  return mirel::ReadWaitTime(Paths_.WorkFolder, Options_.ServerBaseUrl, context);
+  return mirel::ReadServerConfig(Paths_.WorkFolder, Options_.ServerBaseUrl, ProductId, context);
 }
 
 bool TMainCore::OpenFolders() {
   if (!WorkDir_.IsOpen())
-    WorkDir_ = MakeWorkFolder(GetTempFolder(), ProductId);
+    WorkDir_ = Folders_.MakeWorkFolder(ProductId);
   if (!WorkDir_.IsOpen()) {
     if (WorkDir_.Refused())
       RefuseWorkFolder();
@@ -205,7 +221,7 @@ bool TMainCore::OpenFolders() {
     return false;
   }
   Paths_.WorkFolder = WorkDir_.Path();
-  EngineDir_ = MakeEngineFolder(WorkDir_, Paths_.EngineFolderName);
+  EngineDir_ = Folders_.MakeEngineFolder(WorkDir_, Paths_.EngineFolderName);
   if (!EngineDir_.IsOpen()) {
     RefuseWorkFolder();
     return false;
@@ -223,24 +239,31 @@ bool TMainCore::OpenFolders() {
 bool TMainCore::FetchMetainfo() {
   // The fetch pumps the window's messages, so the window repaints and the
   // button ends the run while it lasts; it is bounded in time and size.
-  TPumpingCallback pump(&Closing_);
-  const int32_t metainfoCode =
-      FetchURLToFileAt(Options_.ServerBaseUrl + Paths_.MetainfoFileName, EngineDir_.Fd(),
-                       Paths_.MetainfoFileName, &pump, SmallFileLimits(MetainfoMaxBytes));
+  TFetchRequest metainfo =
+      TFetchRequest::IntoFolder(Options_.ServerBaseUrl + Paths_.MetainfoFileName, EngineDir_.Fd(),
+                                Paths_.MetainfoFileName, SmallFileLimits(MetainfoMaxBytes));
+  metainfo.Escape = true;
+  metainfo.Closing = &State_.Closing;
+  const TFetchResult fetchedFile = Fetches_.Fetch(metainfo);
   // Closed while it ran: the close handling has already cleaned up.
   if (Ended())
     return false;
-  if (metainfoCode != 0) {
+  if (!fetchedFile.Ok()) {
     MessageBox(TextServerDown, CaptionWarning, IMainView::TIcon::Critical);
     Display_.SetStatusText(TextServerDown);
     View_.SetButtonText("종료");
+    State_.Phase = TRunPhase::Halted;
     return false;
   }
   // The publisher's signature comes the same way; a failed fetch leaves no
   // file, and a missing signature is refused below like a wrong one.
   if (!Options_.PublisherKeys.empty()) {
-    FetchURLToFileAt(Options_.ServerBaseUrl + Paths_.SignatureFileName, EngineDir_.Fd(),
-                     Paths_.SignatureFileName, &pump, SmallFileLimits(MaxSignatureFileBytes));
+    TFetchRequest signature = TFetchRequest::IntoFolder(
+        Options_.ServerBaseUrl + Paths_.SignatureFileName, EngineDir_.Fd(),
+        Paths_.SignatureFileName, SmallFileLimits(MaxSignatureFileBytes));
+    signature.Escape = true;
+    signature.Closing = &State_.Closing;
+    Fetches_.Fetch(signature);
     if (Ended())
       return false;
   }
@@ -326,7 +349,8 @@ void TMainCore::StartEngine() {
   Clock_.SetTotalBytes(Metainfo_->TotalLength);
   Display_.SetGaugeTotal(Metainfo_->TotalLength);
   Display_.SetStatusText(TextConnecting);
-  Monitoring_ = true;
+  State_.Phase = TRunPhase::Following;
+  State_.Monitoring = true;
   View_.StartMonitorTimer(MonitorPeriodMs);
 }
 
@@ -377,8 +401,8 @@ bool TMainCore::IsReservedName(const std::string &name) const {
 
 void TMainCore::RefuseWorkFolder() {
   Display_.SetStatusText(TextFolderNotPrivate);
-  MessageBox(TextFolderNotPrivateBox + GetTempFolder() + ProductId + PathSeparator, CaptionWarning,
-             IMainView::TIcon::Critical);
+  MessageBox(TextFolderNotPrivateBox + Folders_.TempFolder() + ProductId + PathSeparator,
+             CaptionWarning, IMainView::TIcon::Critical);
   EndDownloader();
 }
 
@@ -426,30 +450,27 @@ void TMainCore::CannotWrite() {
 
 // --- monitor ----------------------------------------------------------------------
 
+// The steps of a tick, as the run takes them.
+class TMainCore::TTickSteps : public ITickSteps {
+public:
+  explicit TTickSteps(TMainCore &core) : Core(core) {}
+  bool FallbackDue() override { return Core.Clock_.FallbackDue(Core.Now()); }
+  bool RunFallback() override { return Core.RunFallback(); }
+  bool FollowEngines() override { return Core.RunEngineSlots(); }
+  bool WantsServerRate() override { return Core.Clock_.WantsHttpRate(Core.Now()); }
+  void MeasureServer() override { Core.MeasureServer(); }
+  bool Closing() const override { return Core.State_.Closing; }
+  uint32_t NextDelay() override { return Core.Clock_.NextTickDelay(Core.Now(), MonitorPeriodMs); }
+
+private:
+  TMainCore &Core;
+};
+
 void TMainCore::timerUpdateMonitorTimer() {
   View_.StopMonitorTimer();
-  InMonitorTick_ = true;
-  SeedingArrived_ = false;
-  bool rearm = true;
-  if (Clock_.FallbackDue(GetTickCount())) {
-    rearm = RunFallback();
-  } else {
-    rearm = RunEngineSlots();
-    // With this tick's amounts the swarm's rate is known: the server is
-    // measured, and a swarm clearly slower hands over in the same tick.
-    if (rearm && !Closing_ && Clock_.WantsHttpRate(GetTickCount())) {
-      MeasureServer();
-      if (!Closing_ && Clock_.FallbackDue(GetTickCount()))
-        rearm = RunFallback();
-    }
-  }
-  InMonitorTick_ = false;
-  // A close handled while this tick pumped messages ends the monitoring; a
-  // seeding title that came meanwhile is read at once.
-  if (rearm && !Closing_)
-    View_.StartMonitorTimer(
-        SeedingArrived_ ? 0
-                        : static_cast<int>(Clock_.NextTickDelay(GetTickCount(), MonitorPeriodMs)));
+  TTickSteps steps(*this);
+  if (const std::optional<uint32_t> next = MonitorTick_.Run(steps))
+    View_.StartMonitorTimer(static_cast<int>(*next));
 }
 
 void TMainCore::EngineTitleArrived(const std::string &title) {
@@ -459,29 +480,25 @@ void TMainCore::EngineTitleArrived(const std::string &title) {
   // comes; the tick still notes what arrived without it.)
   double amount = 0;
   if (TitleDownloadedMB(title, amount))
-    Clock_.NoteAmount(amount, GetTickCount());
+    Clock_.NoteAmount(amount, Now());
   // So does completion: a seeding title is read by a tick at once, not up
   // to a period later (the tick may be running: it then re-arms at once).
-  if (TitleShowsSeeding(title) && FollowingEngines()) {
-    if (InMonitorTick_)
-      SeedingArrived_ = true;
-    else
-      View_.StartMonitorTimer(0);
-  }
+  if (TitleShowsSeeding(title) && FollowingEngines() && !MonitorTick_.SeedingArrived())
+    View_.StartMonitorTimer(0);
 }
 
 bool TMainCore::FollowingEngines() const {
-  return Monitoring_ && !Ended() && ButtonTag_ != 1 && !EnginesStopped_ && !Clock_.HttpChosen();
+  return State_.FollowingEngines() && !Clock_.HttpChosen();
 }
 
 void TMainCore::StopMonitoring() {
-  Monitoring_ = false;
+  State_.Monitoring = false;
   View_.StopMonitorTimer();
 }
 
 bool TMainCore::RunEngineSlots() {
   bool rearm = true;
-  const uint32_t now = GetTickCount();
+  const uint32_t now = Now();
   for (int i = 0; i < SlotCount; ++i) {
     TDownload &slot = Engines_.Slots[i];
     if (!slot.Active || slot.Exited || !slot.Engine || !slot.Engine->Running())
@@ -523,7 +540,7 @@ bool TMainCore::RunEngineSlots() {
       CompletionDisplay();
       rearm = false;
       // The engines end during the auto-exit's wait rather than after it.
-      if (!Closing_)
+      if (!State_.Closing)
         Engines_.BeginQuitAll();
       continue;
     }
@@ -538,17 +555,19 @@ bool TMainCore::RunEngineSlots() {
 
 void TMainCore::MeasureServer() {
   // A range of the setup file from the server, into a side file of the work
-  // folder, while the engine goes on; the clock weighs the two rates.
-  const std::string url = ReadDownloadURL();
+  // folder, while the engine goes on; the clock weighs the two rates. The
+  // server's configuration is the one read at the window's creation.
+  const std::string url = Config_.DownloadURL(Options_.ServerBaseUrl, Paths_.SetupFileName);
   if (!Probe_ && Metainfo_)
-    Probe_ = std::make_unique<TServerProbe>(*Metainfo_);
+    Probe_ = std::make_unique<TServerProbe>(Fetches_, *Metainfo_);
   double rate = 0;
   if (Probe_ && WorkDir_.IsOpen()) {
     const FileHandle setup(
         OpenFileAt(WorkDir_.Fd(), Paths_.SetupFileName, OpenRead | OpenNonBlocking));
-    rate = Probe_->Measure(url, WorkDir_.Fd(), ProbeFileName(), setup.Fd, &Closing_);
+    rate = Probe_->Measure(url, WorkDir_.Fd(), ProbeFileName(), setup.Fd, &State_.Closing,
+                           [this] { return Now(); });
   }
-  const uint32_t now = GetTickCount();
+  const uint32_t now = Now();
   Clock_.NoteHttpRate(rate, now);
   DebugTrace("monitor: the swarm brings " + std::to_string(std::lround(Clock_.SwarmRate())) +
              " bytes/s, the server " + std::to_string(std::lround(rate)) + " bytes/s (" +
@@ -560,36 +579,35 @@ std::string TMainCore::ProbeFileName() const {
 }
 
 std::string TMainCore::ReadDownloadURL() {
+  // Each fallback attempt reads the server's configuration anew, so a
+  // changed fallback URL counts from the next attempt.
   WorkDir_.ClearName(ConfigFileName);
-  TFetchContext context;
-  context.Display = &Display_;
-  context.Closing = &Closing_;
-  context.FolderFd = WorkDir_.Fd();
-  return mirel::ReadDownloadURL(Paths_.WorkFolder, Options_.ServerBaseUrl, ProductId,
-                                Paths_.SetupFileName, context);
+  Config_ = ReadServerConfig();
+  return Config_.DownloadURL(Options_.ServerBaseUrl, Paths_.SetupFileName);
 }
 
 bool TMainCore::RunFallback() {
-  if (FallbackAttempts_ == 0)
+  if (State_.FallbackAttempts == 0)
     DebugTrace(std::string("fallback: ") +
                (Clock_.SwarmTooSlow()    ? "the swarm is slower than the server"
                 : Clock_.GrowthStarted() ? "after progress"
                                          : "before any progress") +
                "\\n");
+  State_.Phase = TRunPhase::Fallback;
   Engines_.StopAllEngines();
-  EnginesStopped_ = true;
   Display_.SetStatusText(TextFallback);
   const std::string url = ReadDownloadURL();
-  ++FallbackAttempts_;
+  ++State_.FallbackAttempts;
   TFallbackFetch::TOutcome outcome = TFallbackFetch::TOutcome::Failed;
   if (Metainfo_ && WorkDir_.IsOpen()) {
     KeepSetupFileOwn(WorkDir_.Fd(), Paths_.SetupFileName);
     if (!Fallback_)
-      Fallback_ = std::make_unique<TFallbackFetch>(*Metainfo_, Closing_, [] { ProcessMessages(); });
+      Fallback_ =
+          std::make_unique<TFallbackFetch>(*Metainfo_, State_.Closing, [] { ProcessMessages(); });
     const auto total = static_cast<uint64_t>(std::max<int64_t>(Metainfo_->TotalLength, 0));
     // One connection for all the parts of this attempt, closed at its end, so
     // no socket is left open for the setup program to inherit.
-    THttpRangeSource server(url, total, &Display_, &Closing_);
+    THttpRangeSource server(Fetches_, url, total, &Display_, &State_.Closing);
     // What the measurements of the server fetched joins the engine's
     // pieces before the file is checked.
     outcome = Fallback_->Attempt(
@@ -614,12 +632,12 @@ bool TMainCore::RunFallback() {
   case TFallbackFetch::TOutcome::Aborted:
     return true; // closing: the tick ends the monitoring
   case TFallbackFetch::TOutcome::Progress:
-    FailedFallbacks_ = 0;
+    State_.FailedFallbacks = 0;
     return true;
   case TFallbackFetch::TOutcome::Failed:
     break;
   }
-  if (++FailedFallbacks_ < MaxFailedFallbacks)
+  if (++State_.FailedFallbacks < MaxFailedFallbacks)
     return true;
   GiveUpFallback();
   return false;
@@ -628,11 +646,11 @@ bool TMainCore::RunFallback() {
 void TMainCore::GiveUpFallback() {
   // The server's file keeps failing: say so and end; nothing is opened, and
   // the pieces that are right stay for the next run.
-  DebugTrace("fallback: giving up after " + std::to_string(FailedFallbacks_) +
+  DebugTrace("fallback: giving up after " + std::to_string(State_.FailedFallbacks) +
              " failed attempts\\n");
   Display_.SetStatusText(TextFallbackFailed);
   MessageBox(TextFallbackFailedBox, CaptionWarning, IMainView::TIcon::Critical);
-  if (!Closing_)
+  if (!State_.Closing)
     View_.CloseWindow();
 }
 
@@ -641,7 +659,7 @@ void TMainCore::GiveUpFallback() {
 void TMainCore::CompletionDisplay() {
   ShowCompletionTexts(Display_);
   View_.SetButtonText("설치 시작");
-  ButtonTag_ = 1;
+  State_.Phase = TRunPhase::Complete;
   View_.SetGaugeValue(View_.GaugeMaximum());
   Display_.SetPercentText("100%");
   View_.StopMonitorTimer();
@@ -651,12 +669,10 @@ void TMainCore::CompletionDisplay() {
 }
 
 void TMainCore::FormClose() {
-  ++CloseCount_;
-  if (!EnginesStopped_) {
+  ++State_.CloseCount;
+  if (!State_.EnginesStopped())
     Engines_.StopAllEngines();
-    EnginesStopped_ = true;
-  }
-  Closing_ = true;
+  State_.Closing = true;
   CompleteDownloadCallback();
 }
 
@@ -695,13 +711,12 @@ void TMainCore::CompleteDownloadCallback() {
   DebugTrace("CompleteDownloadCallback begin\\n");
   const std::string &name = Paths_.SetupFileName;
   TFileStatus st;
-  if (ButtonTag_ == 1 && IsSafeSetupFileName(name) && WorkDir_.IsOpen() &&
-      StatAt(WorkDir_.Fd(), name, st) && st.Kind == TFileKind::File)
-    LaunchSetup_ = true;
-  if (LaunchSetup_) {
+  const bool launchSetup = State_.SetupReady() && IsSafeSetupFileName(name) && WorkDir_.IsOpen() &&
+                           StatAt(WorkDir_.Fd(), name, st) && st.Kind == TFileKind::File;
+  if (launchSetup) {
     THandoffWindow window(View_, Display_);
     const THandoffResult handed = HandOver(WorkDir_.Fd(), Paths_.WorkFolder, Options_.OwnFolder,
-                                           name, window, [] { return GetTickCount(); });
+                                           name, window, [this] { return Now(); });
     DebugTrace("CompleteDownloadCallback::ShellExecute ret=" + std::to_string(handed.ShellResult) +
                "\\n");
   }

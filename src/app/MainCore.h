@@ -2,11 +2,16 @@
 
 #include "FallbackFetch.h"
 #include "MainView.h"
+#include "MonitorTick.h"
 #include "ProgressDisplay.h"
 #include "RunClock.h"
+#include "RunState.h"
 #include "ServerProbe.h"
 #include "SignedMetainfo.h"
+#include "WorkFolder.h"
 #include "engine/TransferSlots.h"
+#include "net/FetchService.h"
+#include "net/ServerConfig.h"
 #include "platform/PrivateFolder.h"
 
 #include <cstdint>
@@ -36,6 +41,16 @@ public:
 
 private:
   TMainCore &Core;
+};
+
+// What a run takes from outside, each replaceable: its fetches, its clock
+// (the tick count), its folders and how an engine starts. Empty members take
+// the system's.
+struct TRunServices {
+  IFetchService *Fetches = nullptr;
+  std::function<uint32_t()> Tick;
+  IRunFolders *Folders = nullptr;
+  TEngineLauncher LaunchEngine;
 };
 
 // The names and paths of a run: the names are fixed when the window is
@@ -70,9 +85,9 @@ public:
     std::string PublisherKeys = {};
   };
 
-  // The view must outlive the core; the core does not call it until
-  // FormCreate.
-  TMainCore(IMainView &view, Options options);
+  // The view (and the services given) must outlive the core; the core does
+  // not call the view until FormCreate.
+  TMainCore(IMainView &view, Options options, TRunServices services = {});
   ~TMainCore() override;
   TMainCore(const TMainCore &) = delete;
   TMainCore &operator=(const TMainCore &) = delete;
@@ -112,22 +127,26 @@ public:
   TProgressDisplay &Display() { return Display_; }
   const TRunPaths &Paths() const { return Paths_; }
   const TRunClock &Clock() const { return Clock_; }
+  // The run's phase and facts.
+  const TRunState &State() const { return State_; }
+  // The server's configuration as last read.
+  const TServerConfig &ServerConfig() const { return Config_; }
   TProgress Progress() const { return Clock_.Progress(); }
   // The metainfo, once loaded from the checked bytes.
   const TTorrentFile *Metainfo() const { return Metainfo_.get(); }
   // The twenty transfer slots and the engines in them.
   TTransferSlots &Engines() { return Engines_; }
   const TTransferSlots &Engines() const { return Engines_; }
-  bool Activated() const { return ActivatedOnce_; }
-  bool Closing() const { return Closing_; }
+  bool Activated() const { return State_.Activated(); }
+  bool Closing() const { return State_.Closing; }
   // True once the file is complete: the setup then starts when the window
   // closes.
-  bool SetupReady() const { return ButtonTag_ == 1; }
-  bool EndRequested() const { return EndRequested_; }
+  bool SetupReady() const { return State_.SetupReady(); }
+  bool EndRequested() const { return State_.Window == TWindowEnd::Ending; }
   // How often the close handling ran (it must run once).
-  int CloseCount() const { return CloseCount_; }
+  int CloseCount() const { return State_.CloseCount; }
   // How many HTTP fallback fetches were tried.
-  int FallbackAttempts() const { return FallbackAttempts_; }
+  int FallbackAttempts() const { return State_.FallbackAttempts; }
 
   // A run gives up after this many fallback attempts in a row that brought
   // no new right piece, or a wrong one.
@@ -145,12 +164,16 @@ private:
   int ReadWaitTime();
   // The server's [Network] keys into the engine settings.
   void ApplyNetworkSettings();
-  // Monitor.
+  // Fetches the server's configuration file into the work folder and reads it.
+  TServerConfig ReadServerConfig();
+  // Monitor: the steps of a tick (MonitorTick.h).
+  class TTickSteps;
   bool RunEngineSlots();
   // The monitor runs and follows the engines' titles: not before it starts,
   // nor once the run completed, fell back to HTTP or is closing.
   bool FollowingEngines() const;
   void MeasureServer();
+  uint32_t Now() const;
   // The side file of the server's measurements in the work folder.
   std::string ProbeFileName() const;
   bool RunFallback();
@@ -168,10 +191,11 @@ private:
   // the record of the highest serial, a bundle file or the downloader's own
   // file. Such a setup file name is refused.
   bool IsReservedName(const std::string &name) const;
+  // The fallback URL of a fresh read of the server's configuration.
   std::string ReadDownloadURL();
   bool EngineFileUnchanged() const;
   bool MetainfoFileUnchanged() const;
-  bool Ended() const { return Closing_ || Closed_ || EndRequested_; }
+  bool Ended() const { return State_.Ended(); }
   void RefuseWorkFolder();
   void RefuseMetainfo(const TFetchedMetainfo &fetched);
   void CannotWrite();
@@ -182,24 +206,16 @@ private:
   std::string OwnFileName_;
   std::function<void()> OnEndRequested_;
   TRunPaths Paths_;
+  IFetchService &Fetches_;
+  std::function<uint32_t()> Tick_;
+  IRunFolders &Folders_;
+  // The server's configuration as last read: at the window's creation, and
+  // anew at each fallback attempt.
+  TServerConfig Config_;
   TRunClock Clock_;
   std::unique_ptr<TTorrentFile> Metainfo_;
-  bool ActivatedOnce_ = false;
-  bool EnginesStopped_ = false;
-  bool Closing_ = false;
-  bool Closed_ = false;
-  bool EndRequested_ = false;
-  bool LaunchSetup_ = false;
-  // The monitor was started and not stopped for good; a tick is running; a
-  // seeding title arrived during it.
-  bool Monitoring_ = false;
-  bool InMonitorTick_ = false;
-  bool SeedingArrived_ = false;
-  // The button's tag: 1 once the file is complete.
-  int ButtonTag_ = 0;
-  int CloseCount_ = 0;
-  int FallbackAttempts_ = 0;
-  int FailedFallbacks_ = 0; // in a row
+  TRunState State_;
+  TMonitorTick MonitorTick_;
   // The pieces of the setup file known to be right, from the first fallback
   // attempt on; no attempt fetches them again.
   std::unique_ptr<TFallbackFetch> Fallback_;

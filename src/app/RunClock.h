@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/ServerConfig.h"
+
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -94,7 +96,7 @@ private:
 
   TProgress Progress_ = TProgress::None;
   uint32_t StartTick_ = 0;
-  int32_t WaitTimeSeconds_ = 10;
+  int32_t WaitTimeSeconds_ = DefaultWaitTime;
   double GrownAmount_ = 0;
   uint32_t GrowthTick_ = 0;
   bool GrowthStarted_ = false;

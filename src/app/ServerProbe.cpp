@@ -2,7 +2,7 @@
 
 #include "FallbackFetch.h"
 #include "metainfo/TorrentFile.h"
-#include "net/URLDownload.h"
+#include "net/FetchService.h"
 #include "platform/FileAt.h"
 #include "platform/FileHandle.h"
 #include "platform/TickCount.h"
@@ -29,7 +29,8 @@ bool ReadWhole(int fd, char *buffer, uint64_t size, uint64_t offset) {
 } // namespace
 
 double TServerProbe::Measure(const std::string &url, int dirFd, const std::string &sideName,
-                             int setupFd, const bool *closing) {
+                             int setupFd, const bool *closing,
+                             const std::function<uint32_t()> &now) {
   const auto total = static_cast<uint64_t>(std::max<int64_t>(Metainfo_.TotalLength, 0));
   const auto piece = static_cast<uint64_t>(std::max<int32_t>(Metainfo_.PieceLength, 1));
   if (total == 0 || dirFd < 0)
@@ -69,19 +70,20 @@ double TServerProbe::Measure(const std::string &url, int dirFd, const std::strin
   TFileStatus st;
   if (file.Fd < 0 || !StatFile(file.Fd, st) || st.Kind != TFileKind::File)
     return 0;
-  TURLDownload download;
-  download.Closing = closing;
-  download.URL = url;
-  download.Limits.TotalTimeoutMs = TimeoutMs;
-  download.Limits.MaxBytes = range.Length; // a server that ignores the range
-  download.Limits.LowSpeedBytes = THttpRangeSource::LowSpeedBytes;
-  download.Limits.LowSpeedSeconds = THttpRangeSource::LowSpeedSeconds;
+  const auto tick = [&] { return now ? now() : GetTickCount(); };
+  URLDownloadLimits limits;
+  limits.TotalTimeoutMs = TimeoutMs;
+  limits.MaxBytes = range.Length; // a server that ignores the range
+  limits.LowSpeedBytes = THttpRangeSource::LowSpeedBytes;
+  limits.LowSpeedSeconds = THttpRangeSource::LowSpeedSeconds;
+  TFetchRequest request = TFetchRequest::IntoFile(url, file.Fd, range, limits);
+  request.Closing = closing;
   std::vector<std::pair<uint32_t, uint64_t>> seen; // (tick, bytes so far)
-  const uint32_t start = GetTickCount();
+  const uint32_t start = tick();
   seen.emplace_back(start, 0);
-  download.OnBytesReceived = [&](uint64_t bytes) { seen.emplace_back(GetTickCount(), bytes); };
-  download.FetchRange(file.Fd, range);
-  const uint32_t stop = GetTickCount();
+  request.OnBytes = [&](uint64_t bytes, bool) { seen.emplace_back(tick(), bytes); };
+  range.WholeBody = Service_.Fetch(request).WholeBody;
+  const uint32_t stop = tick();
   const uint64_t received = seen.back().second;
   if (received > 0)
     Ranges_.push_back({range.WholeBody ? 0 : range.First, received, false});

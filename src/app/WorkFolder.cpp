@@ -1,6 +1,7 @@
 #include "WorkFolder.h"
 
 #include "platform/FileAt.h"
+#include "platform/TempFolder.h"
 
 namespace mirel {
 
@@ -19,6 +20,27 @@ TPrivateFolder MakeEngineFolder(const TPrivateFolder &workFolder,
   if (engine.IsOpen() || (engine.Refused() && folderInPlace))
     return engine;
   return workFolder.Duplicate();
+}
+
+namespace {
+
+class TSystemFolders : public IRunFolders {
+public:
+  std::string TempFolder() override { return GetTempFolder(); }
+  TPrivateFolder MakeWorkFolder(const std::string &productId) override {
+    return mirel::MakeWorkFolder(GetTempFolder(), productId);
+  }
+  TPrivateFolder MakeEngineFolder(const TPrivateFolder &workFolder,
+                                  const std::string &name) override {
+    return mirel::MakeEngineFolder(workFolder, name);
+  }
+};
+
+} // namespace
+
+IRunFolders &SystemFolders() {
+  static TSystemFolders folders;
+  return folders;
 }
 
 } // namespace mirel

@@ -19,4 +19,21 @@ TPrivateFolder MakeWorkFolder(const std::string &tempFolder, const std::string &
 TPrivateFolder MakeEngineFolder(const TPrivateFolder &workFolder,
                                 const std::string &engineFolderName);
 
+// The folders a run works in. The real ones are private folders under the
+// user's temporary folder; a test gives folders of its own.
+class IRunFolders {
+public:
+  virtual ~IRunFolders() = default;
+  // The user's temporary folder, with the separator at its end.
+  virtual std::string TempFolder() = 0;
+  // The work folder of the product, made private (as MakeWorkFolder).
+  virtual TPrivateFolder MakeWorkFolder(const std::string &productId) = 0;
+  // The engine folder inside the work folder.
+  virtual TPrivateFolder MakeEngineFolder(const TPrivateFolder &workFolder,
+                                          const std::string &name) = 0;
+};
+
+// The real ones: private folders under the user's temporary folder.
+IRunFolders &SystemFolders();
+
 } // namespace mirel

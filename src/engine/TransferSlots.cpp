@@ -122,11 +122,13 @@ void TTransferSlots::LaunchEngine(const std::string &metainfoFile, const std::st
     }
   }
 
-  auto engine = std::make_unique<THeadlessDownloader>(
-      metainfoFile, "\"" + exePath + "\"",
-      EngineOptionsText(Settings, metainfoFile, saveAs, skipHashCheck), !Host.ShowEngineConsole(),
-      Hosting());
-  if (!engine->Running()) {
+  const std::string quotedExe = "\"" + exePath + "\"";
+  const std::string options = EngineOptionsText(Settings, metainfoFile, saveAs, skipHashCheck);
+  std::unique_ptr<THeadlessDownloader> engine =
+      Launcher ? Launcher(metainfoFile, quotedExe, options, !Host.ShowEngineConsole(), Hosting())
+               : std::make_unique<THeadlessDownloader>(metainfoFile, quotedExe, options,
+                                                       !Host.ShowEngineConsole(), Hosting());
+  if (!engine || !engine->Running()) {
     failed();
     return;
   }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,12 @@ struct TDownload {
 
 inline constexpr int SlotCount = 20;
 
+// Starts an engine as THeadlessDownloader's constructor does (title file,
+// quoted program, options, hidden, hosting); Running() tells whether it runs.
+using TEngineLauncher = std::function<std::unique_ptr<THeadlessDownloader>(
+    const std::string &titleFile, const std::string &commandExe, const std::string &commandArgs,
+    bool hidden, HeadlessOptions options)>;
+
 // Drops a leading double quote and the last character; texts of two
 // characters or fewer become empty.
 std::string StripQuotes(const std::string &text);
@@ -122,6 +129,8 @@ public:
   HeadlessOptions EngineHosting;
   // EngineHosting completed with the host's console windows and title watch.
   HeadlessOptions Hosting() const;
+  // How engines start; empty: a process in a console of its own.
+  TEngineLauncher Launcher;
 
 private:
   TEngineHost &Host;

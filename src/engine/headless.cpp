@@ -100,7 +100,7 @@ THeadlessDownloader::~THeadlessDownloader() {
   // that watched them may be on its way out.
   if (Console_)
     Console_->setOnTitle({});
-  if (Running_)
+  if (Running_ && Console_)
     Quit();
   View_.reset(); // it watches the console, so it goes first
   Console_.reset();

@@ -54,7 +54,7 @@ public:
 
   // Types "q" once and returns: the engine starts to end while its host
   // goes on, and the stop in the destructor then finds it gone.
-  void BeginQuit();
+  virtual void BeginQuit();
   // Types a key (low byte: virtual-key code) without modifiers.
   void SendKey(std::uint16_t key);
   // Types each character's key as VkKeyScanA names it; the shift state it
@@ -64,11 +64,17 @@ public:
   void HideConsole();
   // The console title, cut to its first 127 bytes (never inside a UTF-8
   // character); empty when not running.
-  std::string ReadTitle();
+  virtual std::string ReadTitle();
   // The exit code: 259 while running. False when there is no process.
-  bool GetExitCode(std::uint32_t &code);
+  virtual bool GetExitCode(std::uint32_t &code);
   // The engine's process id, -1 when none.
   int ProcessId() const;
+
+protected:
+  // A stand-in engine with no process behind it (for tests of the run): it
+  // answers ReadTitle, GetExitCode and BeginQuit itself.
+  THeadlessDownloader(std::string commandLine, bool running)
+      : CommandLine_(std::move(commandLine)), Running_(running) {}
 
 private:
   void Quit();

@@ -3,10 +3,8 @@
 #include "IniFile.h"
 #include "URLHelpers.h"
 #include "platform/FileAt.h"
-#include "platform/URLDownloadToFile.h"
 
 #include <cstdio>
-#include <optional>
 
 namespace mirel {
 
@@ -37,16 +35,16 @@ private:
 bool fetchConfig(const std::string &remote, const Folder &folder, const TFetchContext &context) {
   if (folder.fd() < 0)
     return false;
-  TURLDownload download;
-  download.URL = remote;
-  download.Display = context.Display;
-  download.Closing = context.Closing;
-  download.Limits = context.Limits;
-  if (download.Limits.TotalTimeoutMs <= 0)
-    download.Limits.TotalTimeoutMs = SmallFileDeadlineMs;
-  if (download.Limits.MaxBytes == 0)
-    download.Limits.MaxBytes = ConfigFileMaxBytes;
-  return download.FetchAt(folder.fd(), ConfigFileName);
+  TFetchRequest request =
+      TFetchRequest::IntoFolder(remote, folder.fd(), ConfigFileName, context.Limits);
+  request.Display = context.Display;
+  request.Closing = context.Closing;
+  if (request.Limits.TotalTimeoutMs <= 0)
+    request.Limits.TotalTimeoutMs = SmallFileDeadlineMs;
+  if (request.Limits.MaxBytes == 0)
+    request.Limits.MaxBytes = ConfigFileMaxBytes;
+  IFetchService &service = context.Service != nullptr ? *context.Service : DefaultFetchService();
+  return service.Fetch(request).Ok();
 }
 
 // The value under [section] key of the fetched file, read through the
@@ -66,6 +64,20 @@ std::optional<std::string> readValue(const Folder &folder, const std::string &se
   return value;
 }
 
+// The [Network] keys: a key that is missing, empty or no number keeps its
+// feature on.
+TNetworkSettings readNetwork(const Folder &folder) {
+  TNetworkSettings settings;
+  const auto on = [&folder](const char *key) {
+    int32_t value = 1;
+    return !ParseIniInteger(readValue(folder, "Network", key).value_or(""), value) || value != 0;
+  };
+  settings.Utp = on("uTP");
+  settings.PortMapping = on("PortMapping");
+  settings.HolePunch = on("HolePunch");
+  return settings;
+}
+
 } // namespace
 
 std::string SetupFilePathSegment(const std::string &name) {
@@ -79,45 +91,47 @@ std::string SetupFilePathSegment(const std::string &name) {
   });
 }
 
+std::string TServerConfig::DownloadURL(const std::string &baseUrl,
+                                       const std::string &setupFileName) const {
+  if (Fetched)
+    return DownloadEntry.value_or("");
+  return baseUrl + SetupFilePathSegment(setupFileName);
+}
+
+TServerConfig ReadServerConfig(const std::string &workFolder, const std::string &baseUrl,
+                               const std::string &productId, const TFetchContext &context) {
+  // The caller makes the work folder (a private one); a missing folder
+  // shows up as a failed fetch.
+  const Folder folder(workFolder, context.FolderFd);
+  TServerConfig config;
+  if (!fetchConfig(baseUrl + ConfigFileName, folder, context))
+    return config;
+  config.Fetched = true;
+  int32_t value = 0;
+  if (ParseIniInteger(readValue(folder, "Connection", "WaitTime").value_or(""), value))
+    config.WaitTime = value;
+  if (!productId.empty())
+    config.DownloadEntry = readValue(folder, "Download", productId);
+  config.Network = readNetwork(folder);
+  return config;
+}
+
 int32_t ReadWaitTime(const std::string &workFolder, const std::string &baseUrl,
                      const TFetchContext &context) {
-  const std::string remote = baseUrl + ConfigFileName;
-  // The caller makes the work folder (a private one); a missing folder
-  // shows up as a failed fetch below.
-  const Folder folder(workFolder, context.FolderFd);
-  int32_t result = DefaultWaitTime;
-  if (fetchConfig(remote, folder, context)) {
-    int32_t value = 0;
-    if (ParseIniInteger(readValue(folder, "Connection", "WaitTime").value_or(""), value))
-      result = value;
-  }
-  return result;
+  return ReadServerConfig(workFolder, baseUrl, {}, context).WaitTime;
 }
 
 TNetworkSettings ReadNetworkSettings(int folderFd) {
-  TNetworkSettings settings;
   if (folderFd < 0)
-    return settings;
-  const Folder folder(std::string(), folderFd);
-  const auto on = [&folder](const char *key) {
-    int32_t value = 1;
-    return !ParseIniInteger(readValue(folder, "Network", key).value_or(""), value) || value != 0;
-  };
-  settings.Utp = on("uTP");
-  settings.PortMapping = on("PortMapping");
-  settings.HolePunch = on("HolePunch");
-  return settings;
+    return {};
+  return readNetwork(Folder(std::string(), folderFd));
 }
 
 std::string ReadDownloadURL(const std::string &workFolder, const std::string &baseUrl,
                             const std::string &productId, const std::string &setupFileName,
                             const TFetchContext &context) {
-  const std::string remote = baseUrl + ConfigFileName;
-  const Folder folder(workFolder, context.FolderFd);
-  std::string url = baseUrl + SetupFilePathSegment(setupFileName);
-  if (fetchConfig(remote, folder, context))
-    url = readValue(folder, "Download", productId).value_or("");
-  return url;
+  return ReadServerConfig(workFolder, baseUrl, productId, context)
+      .DownloadURL(baseUrl, setupFileName);
 }
 
 } // namespace mirel

@@ -1,46 +1,32 @@
 #pragma once
 
-#include "URLDownload.h"
+#include "FetchService.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace mirel {
 
-// What the fetches of the server configuration file work with: the main
-// window's display and closing flag, the work folder's descriptor (when
-// FolderFd is -1 the folder is opened by its path), and the download
-// service's time-outs. A fetch of the file ends after 60 s and at 64 KiB
-// unless Limits sets a deadline or size of its own.
+// What the fetches of the server configuration file work with: the fetch
+// service (none: the process's own), the main window's display and closing
+// flag, the work folder's descriptor (when FolderFd is -1 the folder is
+// opened by its path), and the download service's time-outs. A fetch of the
+// file ends after 60 s and at 64 KiB unless Limits sets a deadline or size of
+// its own.
 struct TFetchContext {
+  IFetchService *Service = nullptr;
   IFetchDisplay *Display = nullptr;
   const bool *Closing = nullptr;
   int FolderFd = -1;
   URLDownloadLimits Limits;
 };
 
+// The waiting time when the server gives none.
 constexpr int32_t DefaultWaitTime = 10;
 constexpr const char *ConfigFileName = "Download.ini";
 // A configuration file is a few lines; more than this is no such file.
 constexpr uint64_t ConfigFileMaxBytes = 64 * 1024;
-
-// Fetches baseUrl + "Download.ini" into the work folder, which the caller
-// has made, and returns [Connection] WaitTime in seconds; 10
-// when the file cannot be fetched or the value is missing or no number.
-int32_t ReadWaitTime(const std::string &workFolder, const std::string &baseUrl,
-                     const TFetchContext &context = {});
-
-// The setup file's name as one path segment of a URL: every byte but the
-// unreserved characters (RFC 3986) percent-escaped.
-std::string SetupFilePathSegment(const std::string &name);
-
-// Fetches baseUrl + "Download.ini" into the work folder and returns the
-// [Download] value under the product id: empty when the file has no such
-// key, and baseUrl + the name as a path segment when the file cannot be
-// fetched.
-std::string ReadDownloadURL(const std::string &workFolder, const std::string &baseUrl,
-                            const std::string &productId, const std::string &setupFileName,
-                            const TFetchContext &context = {});
 
 // The publisher's [Network] keys: each feature of the engine that reaches
 // players behind home routers, on unless its key says 0.
@@ -52,6 +38,42 @@ struct TNetworkSettings {
   bool PortMapping = true;
   bool HolePunch = true;
 };
+
+// What the server configuration file says to one run, read in one go. A key
+// the run reads is one more field here and one more line in its reader.
+struct TServerConfig {
+  // The file was fetched; when not, every field holds its default.
+  bool Fetched = false;
+  // [Connection] WaitTime, in seconds; 10 when missing or no number.
+  int32_t WaitTime = DefaultWaitTime;
+  // [Download] under the product id, when the file has that key.
+  std::optional<std::string> DownloadEntry;
+  // [Network]: the engine's features that reach players behind routers.
+  TNetworkSettings Network;
+
+  // The fallback URL: the entry (empty when the fetched file has no such
+  // key), or baseUrl + the setup file's name as a path segment when the file
+  // could not be fetched.
+  std::string DownloadURL(const std::string &baseUrl, const std::string &setupFileName) const;
+};
+
+// Fetches baseUrl + "Download.ini" into the work folder, which the caller has
+// made, and reads every key the run uses.
+TServerConfig ReadServerConfig(const std::string &workFolder, const std::string &baseUrl,
+                               const std::string &productId, const TFetchContext &context = {});
+
+// [Connection] WaitTime of a fresh read (ReadServerConfig).
+int32_t ReadWaitTime(const std::string &workFolder, const std::string &baseUrl,
+                     const TFetchContext &context = {});
+
+// The setup file's name as one path segment of a URL: every byte but the
+// unreserved characters (RFC 3986) percent-escaped.
+std::string SetupFilePathSegment(const std::string &name);
+
+// The fallback URL of a fresh read (ReadServerConfig, DownloadURL).
+std::string ReadDownloadURL(const std::string &workFolder, const std::string &baseUrl,
+                            const std::string &productId, const std::string &setupFileName,
+                            const TFetchContext &context = {});
 
 // Reads the [Network] keys from the copy of "Download.ini" that the last
 // fetch left in the work folder (folderFd); a key that is missing, empty or

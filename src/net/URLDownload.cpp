@@ -14,7 +14,6 @@ uint32_t TURLDownload::now() const {
 bool TURLDownload::Fetch(const std::string &fileName) {
   AbortRequested = false;
   ForceDeleteFile(fileName);
-  PurgeURLCache(URL);
   URLDownloadToFile(URL, fileName, this, Limits);
   FileName = fileName;
   return !AbortRequested && StatusText.empty() && Started;
@@ -23,7 +22,6 @@ bool TURLDownload::Fetch(const std::string &fileName) {
 bool TURLDownload::FetchAt(int dirFd, const std::string &name) {
   AbortRequested = false;
   DeleteFileAt(dirFd, name);
-  PurgeURLCache(URL);
   URLDownloadToFileAt(URL, dirFd, name, this, Limits);
   FileName = name;
   return !AbortRequested && StatusText.empty() && Started;
@@ -31,7 +29,6 @@ bool TURLDownload::FetchAt(int dirFd, const std::string &name) {
 
 bool TURLDownload::FetchRange(int fd, URLByteRange &range, URLConnections *connections) {
   AbortRequested = false;
-  PurgeURLCache(URL);
   URLDownloadRangeToFd(URL, fd, range, this, Limits, connections);
   return !AbortRequested && StatusText.empty() && Started;
 }

@@ -28,8 +28,9 @@ std::string EscapeURL(const std::string &url) {
 }
 
 bool PurgeURLCache(const std::string &url) {
-  // No local cache is kept (every request carries Cache-Control: no-cache),
-  // so there is never an entry to remove, whatever the URL.
+  // No local cache is kept (every request carries Cache-Control: no-cache,
+  // and urlmon is told to keep no copy), so there is never an entry to
+  // remove, whatever the URL; no fetch calls this.
   (void)url;
   return false;
 }
@@ -48,7 +49,6 @@ void ForceDeleteFile(const std::string &fileName) {
 int32_t FetchURLToFile(const std::string &url, const std::string &fileName,
                        IBindStatusCallback *callback, const URLDownloadLimits &limits) {
   ForceDeleteFile(fileName);
-  PurgeURLCache(url);
   return URLDownloadToFile(EscapeURL(url), fileName, callback, limits);
 }
 
@@ -60,7 +60,6 @@ void DeleteFileAt(int dirFd, const std::string &name) {
 int32_t FetchURLToFileAt(const std::string &url, int dirFd, const std::string &name,
                          IBindStatusCallback *callback, const URLDownloadLimits &limits) {
   DeleteFileAt(dirFd, name);
-  PurgeURLCache(url);
   return URLDownloadToFileAt(EscapeURL(url), dirFd, name, callback, limits);
 }
 

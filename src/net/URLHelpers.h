@@ -14,8 +14,10 @@ namespace mirel {
 // it stays, so that the escaped URL names the same server.
 std::string EscapeURL(const std::string &url);
 
-// There is no local URL cache (requests ask proxies to revalidate instead), so
-// nothing is ever removed: false. An empty URL is not looked at.
+// There is no local URL cache (requests ask proxies to revalidate instead, and
+// urlmon keeps no copy), so nothing is ever removed: false. An empty URL is
+// not looked at. The fetches do not call it: a call that can do nothing is
+// not made before each of them.
 bool PurgeURLCache(const std::string &url);
 
 // One blocking fetch of the escaped URL into the file, replacing a file of

@@ -42,4 +42,65 @@ bool ContentRangeHeaderFirst(std::string_view line, uint64_t &first) {
   return ContentRangeFirst(line.substr(name.size()), first);
 }
 
+bool RangeIsValid(const URLByteRange &range) {
+  return range.Length > 0 && range.First <= static_cast<uint64_t>(INT64_MAX) - range.Length;
+}
+
+TRangeAnswer CheckRangeAnswer(long status, std::optional<uint64_t> contentRangeFirst,
+                              std::optional<uint64_t> announced, const URLByteRange &range,
+                              uint64_t maxBytes) {
+  TRangeAnswer answer;
+  if (status == 206) {
+    if (!contentRangeFirst || *contentRangeFirst != range.First) {
+      answer.Verdict = TRangeAnswer::TVerdict::WrongPart;
+      return answer;
+    }
+    answer.WriteAt = range.First;
+    answer.MaxBytes = range.Length;
+  } else {
+    answer.WholeBody = true;
+    answer.MaxBytes = maxBytes;
+  }
+  // A longer body announced is refused before any of it is written.
+  if (answer.MaxBytes > 0 && announced && *announced > answer.MaxBytes)
+    answer.Verdict = TRangeAnswer::TVerdict::TooLarge;
+  return answer;
+}
+
+bool BodyTooLarge(uint64_t received, uint64_t count, uint64_t maxBytes) {
+  return maxBytes > 0 && (received > maxBytes || count > maxBytes - received);
+}
+
+std::string WrongPartText() {
+  return "the server answered with another part of the file";
+}
+
+std::string TooLargeText(uint64_t maxBytes) {
+  return "the body is larger than " + std::to_string(maxBytes) + " bytes";
+}
+
+std::string RedirectRefusedText(const std::string &target) {
+  return target.empty() ? "a redirect from https to another protocol was refused"
+                        : "a redirect to " + target + " was refused";
+}
+
+std::string TooManyRedirectsText(long limit) {
+  return "more than " + std::to_string(limit) + " redirects";
+}
+
+std::string CannotCreateText(const std::string &name, const std::string &reason) {
+  return "cannot create " + name + ": " + reason;
+}
+
+std::string CannotWriteText(const std::string &name, const std::string &reason) {
+  return "cannot write " + name + ": " + reason;
+}
+
+std::string RangeShownName(const URLByteRange &range) {
+  if (!RangeIsValid(range))
+    return "the range";
+  return "bytes " + std::to_string(range.First) + "-" +
+         std::to_string(range.First + range.Length - 1) + " of the file";
+}
+
 } // namespace mirel

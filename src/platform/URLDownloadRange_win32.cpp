@@ -22,6 +22,7 @@
 #include <charconv>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -217,12 +218,13 @@ int32_t URLDownloadRangeToFd(const std::string &url, int fd, URLByteRange &range
       callback->OnStopBinding(code, text);
     return code;
   };
-  const std::string fileName = "the setup file";
-  if (range.Length == 0 || range.First > static_cast<uint64_t>(INT64_MAX) - range.Length)
-    return stop(INET_E_CANNOT_WRITE_FILE, "cannot create " + fileName + ": Invalid argument");
+  if (!RangeIsValid(range))
+    return stop(INET_E_CANNOT_WRITE_FILE,
+                CannotCreateText(RangeShownName(range), "Invalid argument"));
+  const std::string fileName = RangeShownName(range);
   const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (file == INVALID_HANDLE_VALUE)
-    return stop(INET_E_CANNOT_WRITE_FILE, "cannot write " + fileName + ": Bad file descriptor");
+    return stop(INET_E_CANNOT_WRITE_FILE, CannotWriteText(fileName, "Bad file descriptor"));
 
   // The caller's session keeps the connection for the next range.
   HttpSession local;
@@ -236,13 +238,12 @@ int32_t URLDownloadRangeToFd(const std::string &url, int fd, URLByteRange &range
                                std::to_wstring(range.First + range.Length - 1) + L"\r\n" +
                                NoCacheHeaders;
 
-  // Redirects are followed here rather than by WinHTTP, so that the rules
-  // hold whatever WinHTTP does: only to http or https, never from https back
-  // to http, no more than the limit.
+  // Redirects are followed here rather than by WinHTTP, so that the rule
+  // holds whatever WinHTTP does.
   std::string current = requestUrl;
-  bool sawHttps = StartsWithHttps(requestUrl);
+  TRedirectRule redirects(requestUrl, limits.MaxRedirects);
   Answer answer;
-  for (long redirects = 0;; ++redirects) {
+  for (;;) {
     answer = sendRequest(session, current, headers, limits, watch, stallMs);
     if (answer.code != S_OK)
       return stop(answer.code, answer.text);
@@ -251,12 +252,8 @@ int32_t URLDownloadRangeToFd(const std::string &url, int fd, URLByteRange &range
     if (answer.status < 300 || answer.status >= 400 || location.empty())
       break;
     const std::string next = PrepareRequestURL(ResolveLocation(current, location));
-    if (next.empty() || (sawHttps && !StartsWithHttps(next)))
-      return stop(INET_E_REDIRECT_FAILED, "a redirect to " + location + " was refused");
-    if (redirects + 1 > limits.MaxRedirects)
-      return stop(INET_E_REDIRECT_FAILED,
-                  "more than " + std::to_string(limits.MaxRedirects) + " redirects");
-    sawHttps = sawHttps || StartsWithHttps(next);
+    if (const std::string refused = redirects.Follow(next, location); !refused.empty())
+      return stop(INET_E_REDIRECT_FAILED, refused);
     current = next;
   }
   HINTERNET request = answer.request.get();
@@ -270,23 +267,21 @@ int32_t URLDownloadRangeToFd(const std::string &url, int fd, URLByteRange &range
   const auto [lengthEnd, lengthError] =
       std::from_chars(length.data(), length.data() + length.size(), announced);
   const bool hasLength = lengthError == std::errc() && lengthEnd != length.data();
-  uint64_t offset = 0;
-  uint64_t maxBytes = limits.MaxBytes;
-  if (status == 206) {
-    // "Content-Range: bytes FIRST-LAST/LENGTH"; the part must start at the
-    // first byte asked for and be no longer than asked.
-    const std::string value = Utf8Of(queryHeader(request, WINHTTP_QUERY_CONTENT_RANGE).c_str());
-    uint64_t first = 0;
-    if (!ContentRangeFirst(value, first) || first != range.First)
-      return stop(INET_E_DOWNLOAD_FAILURE, "the server answered with another part of the file");
-    offset = range.First;
-    maxBytes = range.Length;
-  } else {
-    range.WholeBody = true;
-  }
-  if (maxBytes > 0 && hasLength && announced > maxBytes)
-    return stop(INET_E_DOWNLOAD_FAILURE,
-                "the body is larger than " + std::to_string(maxBytes) + " bytes");
+  std::optional<uint64_t> first;
+  if (uint64_t value = 0;
+      status == 206 &&
+      ContentRangeFirst(Utf8Of(queryHeader(request, WINHTTP_QUERY_CONTENT_RANGE).c_str()), value))
+    first = value;
+  const TRangeAnswer placed = CheckRangeAnswer(
+      static_cast<long>(status), first,
+      hasLength ? std::optional<uint64_t>(announced) : std::nullopt, range, limits.MaxBytes);
+  range.WholeBody = placed.WholeBody;
+  if (placed.Verdict == TRangeAnswer::TVerdict::WrongPart)
+    return stop(INET_E_DOWNLOAD_FAILURE, WrongPartText());
+  if (placed.Verdict == TRangeAnswer::TVerdict::TooLarge)
+    return stop(INET_E_DOWNLOAD_FAILURE, TooLargeText(placed.MaxBytes));
+  const uint64_t offset = placed.WriteAt;
+  const uint64_t maxBytes = placed.MaxBytes;
 
   TProgressNotifier notifier(callback, url);
   watch.Connected(0);
@@ -310,13 +305,10 @@ int32_t URLDownloadRangeToFd(const std::string &url, int fd, URLByteRange &range
     }
     if (count == 0)
       break;
-    // Without an announced length only the count tells an endless body.
-    if (maxBytes > 0 && (received > maxBytes || count > maxBytes - received))
-      return stop(INET_E_DOWNLOAD_FAILURE,
-                  "the body is larger than " + std::to_string(maxBytes) + " bytes");
+    if (BodyTooLarge(received, count, maxBytes))
+      return stop(INET_E_DOWNLOAD_FAILURE, TooLargeText(maxBytes));
     if (!writeAt(file, buffer.data(), count, offset + received))
-      return stop(INET_E_CANNOT_WRITE_FILE,
-                  "cannot write " + fileName + ": " + SystemText(GetLastError()));
+      return stop(INET_E_CANNOT_WRITE_FILE, CannotWriteText(fileName, SystemText(GetLastError())));
     received += count;
     if (std::string limit = watch.Check(received); !limit.empty())
       return stop(INET_E_DOWNLOAD_FAILURE, limit);

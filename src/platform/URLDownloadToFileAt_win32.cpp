@@ -2,6 +2,7 @@
 // path-based fetch, which writes name + ".part" beside the file and renames
 // it to name only once the whole body has arrived.
 #include "FileAt.h"
+#include "HTTPAnswer.h"
 #include "URLDownloadToFile.h"
 #include "URLRequest.h"
 
@@ -18,9 +19,9 @@ int32_t URLDownloadToFileAt(const std::string &url, int dirFd, const std::string
   if (!plainName || folder.empty()) {
     if (callback != nullptr) {
       callback->OnStartBinding();
-      callback->OnStopBinding(INET_E_CANNOT_WRITE_FILE,
-                              "cannot create " + name + ": " +
-                                  (plainName ? "the folder has no path" : "Invalid argument"));
+      callback->OnStopBinding(
+          INET_E_CANNOT_WRITE_FILE,
+          CannotCreateText(name, plainName ? "the folder has no path" : "Invalid argument"));
     }
     return INET_E_CANNOT_WRITE_FILE;
   }

@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
-#include <strings.h>
 #include <unistd.h>
 
 namespace mirel {
@@ -94,7 +94,9 @@ uint64_t announcedLength(CURL *easy);
 
 // State of one transfer, shared by the loop and curl's write callback.
 struct Transfer {
-  Transfer(IBindStatusCallback *callback, const std::string &url) : notifier(callback, url) {}
+  Transfer(IBindStatusCallback *callback, const std::string &url, const std::string &requestUrl,
+           long maxRedirects)
+      : notifier(callback, url), redirects(requestUrl, maxRedirects) {}
 
   int fd = -1;
   uint64_t received = 0;
@@ -105,9 +107,8 @@ struct Transfer {
   TProgressNotifier notifier;
   uint64_t maxBytes = 0; // 0: no limit
   bool tooLarge = false; // the body went past maxBytes
-  bool startedHttps = false;
-  bool sawHttps = false;   // some answer of this fetch came over https
-  bool downgraded = false; // and a later one over plain http
+  TRedirectRule redirects;
+  bool downgraded = false; // an answer over plain http after https
   // A ranged fetch writes at file offsets instead of appending.
   URLByteRange *range = nullptr;
   bool bodyStarted = false;
@@ -130,10 +131,7 @@ size_t readHeader(char *data, size_t size, size_t count, void *user) {
   if (total >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
     char *effective = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
-    const bool https = effective != nullptr && strncasecmp(effective, "https://", 8) == 0;
-    if (https || t->startedHttps)
-      t->sawHttps = true;
-    if (!https && t->sawHttps) {
+    if (!t->redirects.AnswerFrom(effective != nullptr ? effective : "")) {
       t->downgraded = true;
       return 0;
     }
@@ -146,29 +144,22 @@ size_t readHeader(char *data, size_t size, size_t count, void *user) {
   return total;
 }
 
-// Where the body of a ranged fetch goes, decided at its first byte: a
-// partial answer must start at the first byte asked for; a whole answer
-// (the server ignores ranges) is written from the start of the file.
+// Where the body of a ranged fetch goes, decided at its first byte.
 bool placeRangedBody(Transfer &t) {
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 206) {
-    if (t.answeredFirst < 0 || static_cast<uint64_t>(t.answeredFirst) != t.range->First) {
-      t.badRange = true;
-      return false;
-    }
-    t.writeAt = t.range->First;
-    t.maxBytes = t.range->Length;
-    // A longer part announced is refused before any of it is written.
-    if (announcedLength(t.easy) > t.maxBytes) {
-      t.tooLarge = true;
-      return false;
-    }
-  } else {
-    t.range->WholeBody = true;
-    t.writeAt = 0;
-  }
-  return true;
+  const uint64_t announced = announcedLength(t.easy);
+  const TRangeAnswer answer = CheckRangeAnswer(
+      status,
+      t.answeredFirst >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(t.answeredFirst))
+                           : std::nullopt,
+      announced > 0 ? std::optional<uint64_t>(announced) : std::nullopt, *t.range, t.maxBytes);
+  t.range->WholeBody = answer.WholeBody;
+  t.writeAt = answer.WriteAt;
+  t.maxBytes = answer.MaxBytes;
+  t.badRange = answer.Verdict == TRangeAnswer::TVerdict::WrongPart;
+  t.tooLarge = answer.Verdict == TRangeAnswer::TVerdict::TooLarge;
+  return answer.Verdict == TRangeAnswer::TVerdict::Accept;
 }
 
 size_t writeBody(char *data, size_t size, size_t count, void *user) {
@@ -179,8 +170,7 @@ size_t writeBody(char *data, size_t size, size_t count, void *user) {
     if (t->range != nullptr && !placeRangedBody(*t))
       return 0;
   }
-  // Without an announced length only the count tells an endless body.
-  if (t->maxBytes > 0 && (t->received > t->maxBytes || total > t->maxBytes - t->received)) {
+  if (BodyTooLarge(t->received, total, t->maxBytes)) {
     t->tooLarge = true;
     return 0;
   }
@@ -289,8 +279,7 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
   const std::string &fileName = destination.shownName;
   FileDescriptor file(destination.open());
   if (file.get() < 0)
-    return stop(INET_E_CANNOT_WRITE_FILE,
-                "cannot create " + fileName + ": " + std::strerror(errno));
+    return stop(INET_E_CANNOT_WRITE_FILE, CannotCreateText(fileName, std::strerror(errno)));
   bool keepFile = false;
   struct DiscardUnlessKept {
     Destination &destination;
@@ -301,10 +290,9 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
     }
   } discardGuard{destination, keepFile};
 
-  Transfer transfer(callback, url);
+  Transfer transfer(callback, url, requestUrl, limits.MaxRedirects);
   transfer.fd = file.get();
   transfer.maxBytes = limits.MaxBytes;
-  transfer.startedHttps = StartsWithHttps(requestUrl);
   transfer.range = destination.range;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -322,7 +310,8 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // Once on https, a redirect may not lead back to plain http, where the
   // file could be changed on the way.
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, transfer.startedHttps ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   transfer.redirects.SawHttps() ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.MaxRedirects);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
@@ -382,21 +371,19 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
-  if (transfer.downgraded || (rc == CURLE_UNSUPPORTED_PROTOCOL && transfer.startedHttps))
-    return stop(INET_E_REDIRECT_FAILED, "a redirect from https to another protocol was refused");
+  if (transfer.downgraded || (rc == CURLE_UNSUPPORTED_PROTOCOL && transfer.redirects.SawHttps()))
+    return stop(INET_E_REDIRECT_FAILED, RedirectRefusedText({}));
   if (transfer.badRange)
-    return stop(INET_E_DOWNLOAD_FAILURE, "the server answered with another part of the file");
+    return stop(INET_E_DOWNLOAD_FAILURE, WrongPartText());
   if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     return stop(INET_E_DOWNLOAD_FAILURE,
-                "the body is larger than " +
-                    std::to_string(transfer.maxBytes > 0 ? transfer.maxBytes : limits.MaxBytes) +
-                    " bytes");
+                TooLargeText(transfer.maxBytes > 0 ? transfer.maxBytes : limits.MaxBytes));
   if (rc != CURLE_OK) {
     std::string text;
     if (rc == CURLE_HTTP_RETURNED_ERROR)
       text = HTTPStatusText(status);
     else if (rc == CURLE_WRITE_ERROR && transfer.writeErrno != 0)
-      text = "cannot write " + fileName + ": " + std::strerror(transfer.writeErrno);
+      text = CannotWriteText(fileName, std::strerror(transfer.writeErrno));
     else
       text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
     return stop(codeFor(rc, status), text);
@@ -406,12 +393,12 @@ int32_t transferTo(const std::string &url, Destination &destination, IBindStatus
   if (const int32_t code = CodeForHTTPStatus(status); code != S_OK)
     return stop(code, HTTPStatusText(status));
   if ((destination.sync && ::fsync(file.get()) != 0) || !file.close())
-    return stop(INET_E_CANNOT_WRITE_FILE, "cannot write " + fileName + ": " + std::strerror(errno));
+    return stop(INET_E_CANNOT_WRITE_FILE, CannotWriteText(fileName, std::strerror(errno)));
 
   if (!transfer.notify())
     return stop(E_ABORT, transfer.notifier.AbortText());
   if (!destination.place())
-    return stop(INET_E_CANNOT_WRITE_FILE, "cannot write " + fileName + ": " + std::strerror(errno));
+    return stop(INET_E_CANNOT_WRITE_FILE, CannotWriteText(fileName, std::strerror(errno)));
   keepFile = true;
   return stop(S_OK, {});
 }
@@ -477,10 +464,10 @@ int32_t URLDownloadRangeToFd(const std::string &url, int fd, URLByteRange &range
   range.WholeBody = false;
   Destination destination;
   destination.connections = connections;
-  destination.shownName = "the setup file";
+  destination.shownName = RangeShownName(range);
   destination.range = &range;
   destination.open = [&] {
-    if (range.Length == 0 || range.First > static_cast<uint64_t>(INT64_MAX) - range.Length) {
+    if (!RangeIsValid(range)) {
       errno = EINVAL;
       return -1;
     }

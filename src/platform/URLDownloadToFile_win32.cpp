@@ -78,9 +78,10 @@ private:
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class BindCallback final : public ::IBindStatusCallback, public IHttpNegotiate {
 public:
-  BindCallback(mirel::IBindStatusCallback *ours, const std::string &url, bool https,
-               const URLDownloadLimits &limits)
-      : ours_(ours), notifier_(ours, url), limits_(limits), watch_(limits), sawHttps_(https) {}
+  BindCallback(mirel::IBindStatusCallback *ours, const std::string &url,
+               const std::string &requestUrl, const URLDownloadLimits &limits)
+      : ours_(ours), notifier_(ours, url), limits_(limits), watch_(limits),
+        rule_(requestUrl, limits.MaxRedirects) {}
   virtual ~BindCallback() = default;
 
   // IUnknown
@@ -131,8 +132,7 @@ public:
       // Every request after the first follows a redirect, also where urlmon
       // does not report the redirect itself (Wine).
       if (++requests_ - 1 > limits_.MaxRedirects)
-        fail(INET_E_REDIRECT_FAILED,
-             "more than " + std::to_string(limits_.MaxRedirects) + " redirects");
+        fail(INET_E_REDIRECT_FAILED, TooManyRedirectsText(limits_.MaxRedirects));
       break;
     case BINDSTATUS_BEGINDOWNLOADDATA:
     case BINDSTATUS_DOWNLOADINGDATA:
@@ -147,9 +147,8 @@ public:
     if (!failed()) {
       if (std::string limit = watch_.Check(received_); !limit.empty())
         fail(INET_E_DOWNLOAD_FAILURE, limit);
-      else if (limits_.MaxBytes > 0 && (received_ > limits_.MaxBytes || total_ > limits_.MaxBytes))
-        fail(INET_E_DOWNLOAD_FAILURE,
-             "the body is larger than " + std::to_string(limits_.MaxBytes) + " bytes");
+      else if (BodyTooLarge(0, std::max<uint64_t>(received_, total_), limits_.MaxBytes))
+        fail(INET_E_DOWNLOAD_FAILURE, TooLargeText(limits_.MaxBytes));
       else if (!notifier_.NotifyIfDue(received_, total_))
         fail(E_ABORT, notifier_.AbortText());
     }
@@ -245,21 +244,10 @@ private:
       binding_->Abort();
   }
 
-  // Redirects only to http or https, never from https back to http, and no
-  // more of them than the limit.
   void checkRedirect(const std::string &target) {
     redirects_.push_back(target);
-    const size_t sep = target.find("://");
-    const std::string scheme = sep == std::string::npos ? std::string() : target.substr(0, sep);
-    const bool https = scheme.size() == 5 && IsHttpScheme(scheme) && (scheme[4] | 0x20) == 's';
-    if (!IsHttpScheme(scheme) || (sawHttps_ && !https)) {
-      fail(INET_E_REDIRECT_FAILED, "a redirect to " + target + " was refused");
-      return;
-    }
-    sawHttps_ = sawHttps_ || https;
-    if (static_cast<long>(redirects_.size()) > limits_.MaxRedirects)
-      fail(INET_E_REDIRECT_FAILED,
-           "more than " + std::to_string(limits_.MaxRedirects) + " redirects");
+    if (const std::string refused = rule_.Follow(target, target); !refused.empty())
+      fail(INET_E_REDIRECT_FAILED, refused);
   }
 
   // ", to TARGET" from the Location line of the response headers.
@@ -282,7 +270,7 @@ private:
   TProgressNotifier notifier_;
   const URLDownloadLimits &limits_;
   TLimitWatch watch_;
-  bool sawHttps_;
+  TRedirectRule rule_;
   ComRef<IBinding> binding_;
   bool started_ = false;
   int32_t failure_ = S_OK;
@@ -359,8 +347,7 @@ int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
   const std::wstring partial = toUtf16(PartialFileName(fileName));
 
   ComApartment apartment;
-  ComRef<BindCallback> binder(new (std::nothrow)
-                                  BindCallback(callback, url, StartsWithHttps(requestUrl), limits));
+  ComRef<BindCallback> binder(new (std::nothrow) BindCallback(callback, url, requestUrl, limits));
   auto stop = [&](int32_t code, const std::string &text) {
     if (code != S_OK)
       DeleteFileW(partial.c_str());
@@ -400,18 +387,15 @@ int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
     return stop(CodeForHTTPStatus(status), HTTPStatusText(status));
   uint64_t size = 0;
   if (!fileSize(partial, size))
-    return stop(INET_E_CANNOT_WRITE_FILE,
-                "cannot write " + fileName + ": " + SystemText(GetLastError()));
+    return stop(INET_E_CANNOT_WRITE_FILE, CannotWriteText(fileName, SystemText(GetLastError())));
   // urlmon counts in 32 bits; the file tells the real size.
-  if (limits.MaxBytes > 0 && size > limits.MaxBytes)
-    return stop(INET_E_DOWNLOAD_FAILURE,
-                "the body is larger than " + std::to_string(limits.MaxBytes) + " bytes");
+  if (BodyTooLarge(0, size, limits.MaxBytes))
+    return stop(INET_E_DOWNLOAD_FAILURE, TooLargeText(limits.MaxBytes));
   if (!binder->notifier().Notify(size, std::max(size, binder->total())))
     return stop(E_ABORT, binder->notifier().AbortText());
   if (!MoveFileExW(partial.c_str(), target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return stop(INET_E_CANNOT_WRITE_FILE,
-                "cannot write " + fileName + ": " + SystemText(GetLastError()));
+    return stop(INET_E_CANNOT_WRITE_FILE, CannotWriteText(fileName, SystemText(GetLastError())));
   return stop(S_OK, {});
 }
 

@@ -1,5 +1,6 @@
 #include "URLRequest.h"
 
+#include "HTTPAnswer.h"
 #include "URLDownloadToFile.h"
 
 namespace mirel {
@@ -188,6 +189,26 @@ std::string PrepareRequestURL(const std::string &url) {
 
 std::string PartialFileName(const std::string &name) {
   return name + ".part";
+}
+
+bool TRedirectRule::AnswerFrom(std::string_view url) {
+  const bool https = StartsWithHttps(url);
+  if (!https && SawHttps_)
+    return false;
+  SawHttps_ = SawHttps_ || https;
+  return true;
+}
+
+std::string TRedirectRule::Follow(std::string_view target, const std::string &shown) {
+  const size_t sep = target.find("://");
+  const std::string_view scheme =
+      sep == std::string_view::npos ? std::string_view() : target.substr(0, sep);
+  if (!IsHttpScheme(scheme) || (SawHttps_ && !StartsWithHttps(target)))
+    return RedirectRefusedText(shown);
+  SawHttps_ = SawHttps_ || StartsWithHttps(target);
+  if (++Redirects_ > MaxRedirects_)
+    return TooManyRedirectsText(MaxRedirects_);
+  return {};
 }
 
 } // namespace mirel

@@ -35,4 +35,28 @@ std::string PrepareRequestCandidate(const std::string &url);
 // host. One implementation per OS.
 std::string ParseRequestURL(const std::string &candidate);
 
+// The redirect rule of every fetch: redirects only to http or https, never
+// from https back to http, and no more of them than the limit. Fed the URL of
+// each answer in turn, whoever follows the redirects (libcurl, urlmon, or our
+// own loop over WinHTTP).
+class TRedirectRule {
+public:
+  TRedirectRule(std::string_view requestUrl, long maxRedirects)
+      : SawHttps_(StartsWithHttps(requestUrl)), MaxRedirects_(maxRedirects) {}
+
+  // An answer came from url: false when it came over plain http after an
+  // answer (or the request) over https; its body must not be read.
+  bool AnswerFrom(std::string_view url);
+  // The fetch is redirected to target (shown is how the error text names
+  // it): empty when it may follow, else why not.
+  std::string Follow(std::string_view target, const std::string &shown);
+  // Some answer or the request so far was over https.
+  bool SawHttps() const { return SawHttps_; }
+
+private:
+  bool SawHttps_;
+  long MaxRedirects_;
+  long Redirects_ = 0;
+};
+
 } // namespace mirel

@@ -2,14 +2,24 @@
 // records what it is told. Both windows (Qt, Win32) draw these same decisions.
 #include "app/Identity.h"
 #include "app/MainCore.h"
+#include "app/WorkFolder.h"
+#include "engine/headless.h"
 #include "freeport.h"
+#include "metainfo/MessageDigests.h"
+#include "net/FetchService.h"
+#include "platform/FileAt.h"
+#include "platform/FileHandle.h"
 #include "sandbox.h"
 #include "scopedenv.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,7 +50,8 @@ public:
   int Closes = 0;
   bool Hidden = false;
   int Pumps = 0;
-  int MonitorInterval = 0; // 0: stopped
+  int MonitorInterval = 0; // 0: stopped, or asked for at once
+  bool MonitorOn = false;
   bool AutoExit = false;
 
   void SetLabel(TLabel label, const std::string &text) override { Labels[label] = text; }
@@ -62,8 +73,14 @@ public:
   void HideWindow() override { Hidden = true; }
   void Repaint() override {}
   void ProcessMessages() override { ++Pumps; }
-  void StartMonitorTimer(int intervalMs) override { MonitorInterval = intervalMs; }
-  void StopMonitorTimer() override { MonitorInterval = 0; }
+  void StartMonitorTimer(int intervalMs) override {
+    MonitorInterval = intervalMs;
+    MonitorOn = true;
+  }
+  void StopMonitorTimer() override {
+    MonitorInterval = 0;
+    MonitorOn = false;
+  }
   void StartAutoExitTimer() override { AutoExit = true; }
   void StopAutoExitTimer() override { AutoExit = false; }
   mirel::ConsoleViewFactory ConsoleViews() const override { return {}; }
@@ -196,6 +213,357 @@ TEST(Core, TheBarScalesTotalsPastItsRange) {
                           figures, figures.TotalLength, f.Core.Display());
   EXPECT_EQ(f.View.Labels[IMainView::TLabel::Percentage], "25.0%");
   EXPECT_EQ(f.View.Labels[IMainView::TLabel::TranDes], "총 1536 MB / 6144 MB 를 받았습니다.");
+}
+
+// --- whole runs, through the core alone ---------------------------------------
+//
+// The run against stand-ins for everything outside it: a server that answers
+// from a table and whose transfers take the time the test gives them, a tick
+// count the test moves, folders in a sandbox, and engines whose titles the
+// test writes. No window, no socket, no real time: the monitor's timer is the
+// test calling the tick when the view asked for one.
+
+using mirel::IFetchService;
+using mirel::TFetchRequest;
+using mirel::TFetchResult;
+using mirel::TFetchStatus;
+
+// A single-file metainfo (bencoded, piece hashes computed) for content.
+std::string Bencoded(const std::string &text) {
+  return std::to_string(text.size()) + ":" + text;
+}
+std::string Metainfo(const std::string &name, const std::string &content, int pieceLength) {
+  std::string pieces;
+  for (size_t at = 0; at < content.size(); at += static_cast<size_t>(pieceLength)) {
+    mirel::TSHA1 sha;
+    sha.Update(content.data() + at, std::min(content.size() - at, size_t(pieceLength)));
+    sha.Finish();
+    pieces += sha.Digest();
+  }
+  return "d8:announce" + Bencoded("http://127.0.0.1:1/announce") + "4:infod6:lengthi" +
+         std::to_string(content.size()) + "e4:name" + Bencoded(name) + "12:piece lengthi" +
+         std::to_string(pieceLength) + "e6:pieces" + Bencoded(pieces) + "ee";
+}
+
+// The run's tick count.
+struct FakeClock {
+  uint32_t Now = 0xFFFF0000u; // it wraps during the run
+};
+
+// The download server: files by URL, a transfer rate in the fake clock's
+// time, or no answer at all.
+class FakeServer : public IFetchService {
+public:
+  explicit FakeServer(FakeClock &clock) : Clock(clock) {}
+  std::map<std::string, std::string> Files;
+  bool Down = false;
+  double BytesPerMs = 0; // 0: at once
+  std::vector<std::string> Asked;
+
+  // Times each file was asked for (ranges included).
+  int Count(const std::string &url) const {
+    return static_cast<int>(std::count(Asked.begin(), Asked.end(), url));
+  }
+
+  TFetchResult Fetch(const TFetchRequest &request) override {
+    Asked.push_back(request.URL);
+    TFetchResult result;
+    if (Down) {
+      result.Status = TFetchStatus::CannotConnect;
+      result.Error = "cannot connect";
+      return result;
+    }
+    const auto file = Files.find(request.URL);
+    if (file == Files.end()) {
+      result.Status = TFetchStatus::NotFound;
+      result.Error = "HTTP status 404";
+      return result;
+    }
+    const std::string &body = file->second;
+    uint64_t first = 0;
+    uint64_t length = body.size();
+    if (request.Ranged) {
+      first = request.Range.First;
+      length = std::min<uint64_t>(request.Range.Length,
+                                  body.size() - std::min<uint64_t>(first, body.size()));
+    }
+    const mirel::FileHandle out(
+        request.Ranged
+            ? mirel::DuplicateFile(request.FileFd)
+            : mirel::OpenFileAt(request.FolderFd, request.Name,
+                                mirel::OpenWrite | mirel::OpenCreate | mirel::OpenTruncate, 0600));
+    if (out.Fd < 0) {
+      result.Status = TFetchStatus::CannotWrite;
+      return result;
+    }
+    // In parts, each taking its time, with the progress told after each.
+    const uint64_t part = 64 * 1024;
+    for (uint64_t done = 0; done < length;) {
+      const uint64_t n = std::min(part, length - done);
+      EXPECT_TRUE(mirel::WriteAt(out.Fd, body.data() + first + done, n, first + done));
+      done += n;
+      if (BytesPerMs > 0)
+        Clock.Now += static_cast<uint32_t>(static_cast<double>(n) / BytesPerMs);
+      result.Bytes = done;
+      if (request.OnBytes)
+        request.OnBytes(done, false);
+    }
+    result.Status = TFetchStatus::Done;
+    return result;
+  }
+
+private:
+  FakeClock &Clock;
+};
+
+// What the test makes an engine show.
+struct EngineScript {
+  std::string Title = "ZUL! Initializing mirelS.setup.exe.torrent";
+  uint32_t ExitCode = 259;
+  int Launched = 0;
+  int Quits = 0;
+  std::string CommandLine;
+};
+
+class FakeEngine : public mirel::THeadlessDownloader {
+public:
+  FakeEngine(EngineScript &script, const std::string &commandLine)
+      : THeadlessDownloader(commandLine, true), Script(script) {}
+  std::string ReadTitle() override { return Script.Title; }
+  bool GetExitCode(std::uint32_t &code) override {
+    code = Script.ExitCode;
+    return true;
+  }
+  void BeginQuit() override { ++Script.Quits; }
+
+private:
+  EngineScript &Script;
+};
+
+// The user's temporary folder in a sandbox.
+class SandboxFolders : public mirel::IRunFolders {
+public:
+  explicit SandboxFolders(std::string temp) : Temp(std::move(temp)) {}
+  std::string TempFolder() override { return Temp; }
+  mirel::TPrivateFolder MakeWorkFolder(const std::string &productId) override {
+    return mirel::MakeWorkFolder(Temp, productId);
+  }
+  mirel::TPrivateFolder MakeEngineFolder(const mirel::TPrivateFolder &work,
+                                         const std::string &name) override {
+    return mirel::MakeEngineFolder(work, name);
+  }
+
+private:
+  std::string Temp;
+};
+
+const char *const Base = "http://127.0.0.1:9/";
+const char *const SetupName = "setup.exe";
+
+// One run: the server holds the configuration, the metainfo and the setup
+// file; the core runs on stand-ins.
+struct CoreRun {
+  explicit CoreRun(size_t size = 256 * 1024, int pieceLength = 32768, int32_t waitTime = 10,
+                   std::string keys = {}) {
+    Content.resize(size);
+    for (size_t i = 0; i < size; ++i)
+      Content[i] = static_cast<char>((i * 7919 + i / 4096) % 251);
+    Server.Files[std::string(Base) + "Download.ini"] =
+        "[Connection]\r\nWaitTime=" + std::to_string(waitTime) +
+        "\r\n[Download]\r\nmirelS=" + Base + "files/" + SetupName + "\r\n";
+    Server.Files[std::string(Base) + "mirelS.setup.exe.torrent"] =
+        Metainfo(SetupName, Content, pieceLength);
+    Server.Files[std::string(Base) + "files/" + SetupName] = Content;
+    std::filesystem::create_directories(Temp);
+    std::filesystem::create_directories(Own);
+    mirel::TRunServices services;
+    services.Fetches = &Server;
+    services.Tick = [this] { return Clock.Now; };
+    services.Folders = &Folders;
+    services.LaunchEngine =
+        [this](const std::string &, const std::string &exe, const std::string &args, bool,
+               mirel::HeadlessOptions) -> std::unique_ptr<mirel::THeadlessDownloader> {
+      ++Engine.Launched;
+      Engine.CommandLine = exe + " " + args;
+      return std::make_unique<FakeEngine>(Engine, Engine.CommandLine);
+    };
+    Core = std::make_unique<TMainCore>(View, TMainCore::Options{Base, Own, false, std::move(keys)},
+                                       std::move(services));
+    View.Core = Core.get();
+  }
+
+  // The monitor's timer: the next tick when the view asked for one, after
+  // the interval it gave.
+  bool Tick() {
+    if (!View.MonitorOn)
+      return false;
+    Clock.Now += static_cast<uint32_t>(View.MonitorInterval);
+    Core->timerUpdateMonitorTimer();
+    return true;
+  }
+
+  // The engine's status title for amountMB of the file at rateKBs.
+  static std::string Title(double amountMB, double rateKBs, const char *activity) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%d%% Up: 0.00 MB @ 0.00 kB/s Down: %.2f MB @ %.2f kB/s | %s",
+                  0, amountMB, rateKBs, activity);
+    return text;
+  }
+
+  std::string SetupFile() const { return Temp + "mirelS/" + SetupName; }
+  std::string Read(const std::string &path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  void WriteSetupFile(const std::string &bytes) const {
+    std::ofstream out(SetupFile(), std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+
+  mirel::test::Sandbox Box;
+  std::string Temp = Box.path().string() + "/tmp/";
+  std::string Own = Box.path().string() + "/own/";
+  std::string Content;
+  FakeClock Clock;
+  FakeServer Server{Clock};
+  SandboxFolders Folders{Temp};
+  EngineScript Engine;
+  RecordingView View;
+  std::unique_ptr<TMainCore> Core;
+};
+
+TEST(CoreRun, BitTorrentToCompletion) {
+  CoreRun run;
+  run.Core->FormCreate();
+  EXPECT_EQ(run.Core->Clock().WaitTimeSeconds(), 10);
+  EXPECT_TRUE(run.Core->ServerConfig().Fetched);
+  run.Core->FormActivate();
+  ASSERT_TRUE(run.View.Boxes.empty()) << run.View.Boxes[0].Text;
+  EXPECT_EQ(run.Core->State().Phase, mirel::TRunPhase::Following);
+  EXPECT_EQ(run.Engine.Launched, 1);
+  EXPECT_NE(run.Engine.CommandLine.find("ZULdnheadless.exe"), std::string::npos);
+  EXPECT_EQ(run.View.MonitorInterval, TMainCore::MonitorPeriodMs);
+  EXPECT_EQ(run.View.Labels[IMainView::TLabel::TranDes],
+            "서버에 접속중입니다. 잠시만 기다려 주세요.");
+
+  // The engine starts up, then brings the file in three ticks.
+  ASSERT_TRUE(run.Tick());
+  EXPECT_EQ(run.Core->Progress(), mirel::TProgress::None);
+  const double total = run.Content.size() / 1048576.0;
+  run.Engine.Title = CoreRun::Title(total / 4, 64, "Leeching: 25.0%");
+  ASSERT_TRUE(run.Tick());
+  EXPECT_EQ(run.Core->Progress(), mirel::TProgress::Engine);
+  EXPECT_EQ(run.View.Labels[IMainView::TLabel::Speed], "64.00 KB/S");
+  run.Engine.Title = CoreRun::Title(total / 2, 64, "Leeching: 50.0%");
+  ASSERT_TRUE(run.Tick());
+  // Complete: the file is in place, and the engine seeds with nothing more
+  // to download.
+  EXPECT_FALSE(run.Core->SetupReady());
+  run.WriteSetupFile(run.Content);
+  run.Engine.Title = CoreRun::Title(total, 0, "Seeding");
+  ASSERT_TRUE(run.Tick());
+  EXPECT_TRUE(run.Core->SetupReady());
+  EXPECT_EQ(run.Core->State().Phase, mirel::TRunPhase::Complete);
+  EXPECT_EQ(run.View.MonitorInterval, 0);
+  EXPECT_TRUE(run.View.AutoExit);
+  EXPECT_EQ(run.Engine.Quits, 1); // the engine ends during the auto-exit's wait
+  EXPECT_EQ(run.Core->FallbackAttempts(), 0);
+  EXPECT_EQ(run.Server.Count(std::string(Base) + "files/" + SetupName), 0);
+  // Download.ini was read once, at the window's creation.
+  EXPECT_EQ(run.Server.Count(std::string(Base) + "Download.ini"), 1);
+  EXPECT_TRUE(run.View.Boxes.empty());
+}
+
+TEST(CoreRun, NoProgressThenTheFallback) {
+  CoreRun run;
+  run.Core->FormCreate();
+  run.Core->FormActivate();
+  ASSERT_EQ(run.Core->State().Phase, mirel::TRunPhase::Following);
+  // The engine never gets past its start-up title: the fallback comes right
+  // after the waiting time, and brings the whole file in one attempt.
+  int ticks = 0;
+  while (!run.Core->SetupReady() && ticks < 20 && run.Tick())
+    ++ticks;
+  ASSERT_TRUE(run.Core->SetupReady());
+  EXPECT_EQ(ticks, 6); // 5 ticks of 2 s, then one 1 ms after the 10 s
+  EXPECT_EQ(run.Core->Progress(), mirel::TProgress::Http);
+  EXPECT_EQ(run.Core->State().Phase, mirel::TRunPhase::Complete);
+  EXPECT_EQ(run.Core->FallbackAttempts(), 1);
+  EXPECT_EQ(run.Read(run.SetupFile()), run.Content);
+  EXPECT_GE(run.Server.Count(std::string(Base) + "files/" + SetupName), 1);
+  // The fallback attempt reads the server's configuration anew.
+  EXPECT_EQ(run.Server.Count(std::string(Base) + "Download.ini"), 2);
+  EXPECT_TRUE(run.View.AutoExit);
+  EXPECT_TRUE(run.View.Boxes.empty());
+}
+
+TEST(CoreRun, ASlowSwarmIsHandedOverToTheServer) {
+  // 4 MiB; the swarm brings 64 KiB/s, the server 10 MiB/s.
+  CoreRun run(4 * 1048576, 262144);
+  run.Server.BytesPerMs = 10 * 1048576 / 1000.0;
+  run.Core->FormCreate();
+  run.Core->FormActivate();
+  ASSERT_EQ(run.Core->State().Phase, mirel::TRunPhase::Following);
+  const uint32_t start = run.Clock.Now;
+  double amount = 0;
+  int ticks = 0;
+  while (!run.Core->SetupReady() && ticks < 60) {
+    amount += 0.125; // 64 KiB/s over the tick's 2 s
+    run.Engine.Title = CoreRun::Title(amount, 64, "Leeching: ");
+    if (!run.Tick())
+      break;
+    ++ticks;
+  }
+  ASSERT_TRUE(run.Core->SetupReady());
+  EXPECT_TRUE(run.Core->Clock().SwarmTooSlow());
+  EXPECT_EQ(run.Core->FallbackAttempts(), 1);
+  EXPECT_EQ(run.Read(run.SetupFile()), run.Content);
+  // Handed over once progress had lasted a whole waiting time, long before
+  // the swarm would have finished (64 s).
+  EXPECT_LT(run.Clock.Now - start, 20000u);
+  // The measurement used the configuration read at the window's creation;
+  // only the fallback attempt read it anew.
+  EXPECT_EQ(run.Server.Count(std::string(Base) + "Download.ini"), 2);
+  EXPECT_TRUE(run.View.Boxes.empty());
+}
+
+TEST(CoreRun, EachRefusalOfThePreparation) {
+  struct Case {
+    const char *name;
+    bool serverDown;
+    std::string keys;
+    const char *box;
+    mirel::TRunPhase phase;
+    bool ends;
+  };
+  const std::array<Case, 2> cases{{
+      {"the server is down: the window stays with its button",
+       true,
+       {},
+       "서버에 접속할 수 없습니다.\r\n프로그램을 종료하고 잠시 후에 다시 실행하세요.",
+       mirel::TRunPhase::Halted,
+       false},
+      {"no statement of the publisher: refused, and the downloader ends", false,
+       "k1=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+       "서버에서 받은 파일이 배포자의 것임을 확인할 수 없습니다.\r\n잠시 후에 다시 실행하세요.",
+       mirel::TRunPhase::Preparing, true},
+  }};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreRun run(256 * 1024, 32768, 10, c.keys);
+    run.Server.Down = c.serverDown;
+    run.Core->FormCreate();
+    run.Core->FormActivate();
+    ASSERT_EQ(run.View.Boxes.size(), 1u);
+    EXPECT_EQ(run.View.Boxes[0].Text, c.box);
+    EXPECT_EQ(run.Core->State().Phase, c.phase);
+    EXPECT_EQ(run.Core->EndRequested(), c.ends);
+    EXPECT_EQ(run.Engine.Launched, 0);
+    EXPECT_EQ(run.View.MonitorInterval, 0);
+    EXPECT_FALSE(run.Tick());
+  }
 }
 
 } // namespace

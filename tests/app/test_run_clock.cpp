@@ -1,11 +1,14 @@
 // The run's clock: when the HTTP fallback falls due, played with fake tick
 // counts (unsigned 32-bit milliseconds that may wrap during a run).
+#include "app/MonitorTick.h"
 #include "app/RunClock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <optional>
 #include <vector>
 
 using mirel::TProgress;
@@ -277,34 +280,55 @@ TEST(RunClock, SlowSwarmHandsOver) {
       }
       return std::min(c.totalMiB, amount);
     };
-    const uint32_t start = 0xFFFFC000u; // the tick count wraps during the run
-    TRunClock clock;
-    clock.Start(start, 10);
-    clock.SetTotalBytes(static_cast<int64_t>(c.totalMiB * 1048576));
-    int64_t handOver = -1;
-    int probes = 0;
-    for (uint32_t at = 0; at < 60000;) {
-      at += clock.NextTickDelay(start + at, 2000);
-      const uint32_t now = start + at;
-      if (clock.FallbackDue(now)) {
+    // The monitor's own order of a tick (TMonitorTick) over this clock: the
+    // engine's amount at each tick, the server's rate when measured.
+    struct Steps : mirel::ITickSteps {
+      TRunClock clock;
+      const Case &c;
+      const std::function<double(uint32_t)> &amountAt;
+      uint32_t start = 0xFFFFC000u; // the tick count wraps during the run
+      uint32_t at = 0;              // ms since the start
+      int64_t handOver = -1;
+      int probes = 0;
+      bool done = false;
+      Steps(const Case &kase, const std::function<double(uint32_t)> &amounts)
+          : c(kase), amountAt(amounts) {}
+      uint32_t now() const { return start + at; }
+      bool FallbackDue() override { return clock.FallbackDue(now()); }
+      bool RunFallback() override {
         handOver = at;
-        break;
+        return false;
       }
-      const double amount = amountAt(at);
-      if (amount > 0)
-        clock.NoteBarMoved();
-      clock.NoteAmount(amount, now);
-      if (amount >= c.totalMiB)
-        break;
-      if (clock.WantsHttpRate(now)) {
+      bool FollowEngines() override {
+        const double amount = amountAt(at);
+        if (amount > 0)
+          clock.NoteBarMoved();
+        clock.NoteAmount(amount, now());
+        done = amount >= c.totalMiB;
+        return !done;
+      }
+      bool WantsServerRate() override { return clock.WantsHttpRate(now()); }
+      void MeasureServer() override {
         ++probes;
-        clock.NoteHttpRate(c.serverMiBPerSecond * 1048576, now);
-        if (clock.FallbackDue(now)) {
-          handOver = at;
-          break;
-        }
+        clock.NoteHttpRate(c.serverMiBPerSecond * 1048576, now());
       }
+      bool Closing() const override { return false; }
+      uint32_t NextDelay() override { return clock.NextTickDelay(now(), 2000); }
+    };
+    const std::function<double(uint32_t)> amount = amountAt;
+    Steps steps(c, amount);
+    steps.clock.Start(steps.start, 10);
+    steps.clock.SetTotalBytes(static_cast<int64_t>(c.totalMiB * 1048576));
+    mirel::TMonitorTick tick;
+    // The monitor's first tick comes a period after the start.
+    std::optional<uint32_t> next = 2000;
+    while (next && steps.at < 60000) {
+      steps.at += *next;
+      next = tick.Run(steps);
     }
+    const int64_t handOver = steps.handOver;
+    const int probes = steps.probes;
+    const TRunClock &clock = steps.clock;
     EXPECT_EQ(handOver, c.handOverAt);
     EXPECT_EQ(probes, c.probes);
     EXPECT_EQ(clock.SwarmTooSlow(), c.tooSlow);

@@ -5,6 +5,7 @@
 #include "app/ServerProbe.h"
 #include "metainfo/Streams.h"
 #include "metainfo/TorrentFile.h"
+#include "net/FetchService.h"
 #include "platform/FileHandle.h"
 
 #include "httpservers.h"
@@ -59,7 +60,7 @@ protected:
 
 TEST_F(ServerProbeTest, RangesFromTheEndJoinTheFileAtTheirOffsets) {
   NginxServer server(Root.path().string());
-  TServerProbe probe(Meta);
+  TServerProbe probe(DefaultFetchService(), Meta);
   EXPECT_GT(probe.Measure(server.url("setup.bin"), Dir, "side", -1, nullptr), 0);
   EXPECT_GT(probe.Measure(server.url("setup.bin"), Dir, "side", -1, nullptr), 0);
   // Four pieces a measurement, the short last one counted whole.
@@ -86,7 +87,7 @@ TEST_F(ServerProbeTest, AServerThatIgnoresRangesIsNotMeasured) {
   NginxOptions options;
   options.serverLines = "    max_ranges 0;";
   NginxServer server(Root.path().string(), options);
-  TServerProbe probe(Meta);
+  TServerProbe probe(DefaultFetchService(), Meta);
   EXPECT_EQ(probe.Measure(server.url("setup.bin"), Dir, "side", -1, nullptr), 0);
   EXPECT_EQ(probe.Fetched(), 0u);
   const FileHandle file(ZeroFile());
@@ -112,7 +113,7 @@ TEST_F(ServerProbeTest, PiecesTheEngineHasNotBegunAreMeasured) {
                      static_cast<off_t>(from * Piece)),
               static_cast<ssize_t>(end - from * Piece));
   }
-  TServerProbe probe(Meta);
+  TServerProbe probe(DefaultFetchService(), Meta);
   EXPECT_GT(probe.Measure(server.url("setup.bin"), Dir, "side", engine, nullptr), 0);
   EXPECT_EQ(probe.Fetched(), 4 * Piece); // pieces 15 to 18
   EXPECT_GT(probe.Measure(server.url("setup.bin"), Dir, "side", engine, nullptr), 0);
@@ -136,7 +137,7 @@ TEST_F(ServerProbeTest, AThrottledServerIsMeasuredAtItsRateNotItsBurst) {
   NginxOptions options;
   options.serverLines = "    limit_rate 256k;";
   NginxServer server(Root.path().string(), options);
-  TServerProbe probe(Meta);
+  TServerProbe probe(DefaultFetchService(), Meta);
   const double rate = probe.Measure(server.url("setup.bin"), Dir, "side", -1, nullptr);
   EXPECT_LT(rate, 2 * 256 * 1024.0);
   EXPECT_GT(rate, 256 * 1024.0 / 4);
