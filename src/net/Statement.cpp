@@ -276,7 +276,9 @@ std::optional<std::vector<TAcceptedKey>> ParseAcceptedKeys(std::string_view text
   if (trim(text).empty())
     return keys;
   for (std::size_t at = 0; at <= text.size();) {
-    std::size_t end = text.find(',', at);
+    // "," or ";" (a CMake list), the one rule for the build option and the
+    // environment alike.
+    std::size_t end = text.find_first_of(",;", at);
     if (end == std::string_view::npos)
       end = text.size();
     const std::string_view entry = trim(text.substr(at, end - at));

@@ -64,7 +64,8 @@ struct TAcceptedKey {
 };
 
 // The accepted keys as the build option and MIREL_PUBLISHER_KEYS give them:
-// "ID=BASE64" entries separated by "," (blanks around them allowed). nullopt
+// "ID=BASE64" entries separated by "," or ";" (blanks around them allowed,
+// as the build option's check allows them). nullopt
 // when any entry is malformed or an id comes twice; an empty text is an
 // empty list.
 std::optional<std::vector<TAcceptedKey>> ParseAcceptedKeys(std::string_view text);

@@ -218,7 +218,9 @@ TEST(ParseAcceptedKeys, ReadsIdAndKeyEntries) {
       {"a b=" + k1, -1},
       {"a=" + k1.substr(4), -1},
       {"a=not-base64", -1},
-      {"a=" + k1 + ";b=" + k2, -1},
+      {"a=" + k1 + ";b=" + k2, 2},
+      {"a=" + k1 + ";b=" + k2 + ",c=" + k1, 3},
+      {"a=" + k1 + ";", -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
