@@ -190,6 +190,7 @@ void limitTcpUploads(lt::session &session) {
       {"192.168.0.0", "192.168.255.255"},
       {"169.254.0.0", "169.254.255.255"},
       {"127.0.0.0", "127.255.255.255"},
+      {"fc00::", "fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
       {"fe80::", "febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
       {"::1", "::1"}};
   classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), internet);
