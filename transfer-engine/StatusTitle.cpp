@@ -1,7 +1,10 @@
 #include "StatusTitle.h"
 
+#include "engine/EngineTitle.h"
+
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace mirel {
 
@@ -13,12 +16,20 @@ std::string printf1(const char *fmt, double v) {
   return buf;
 }
 
+namespace title = engine_title;
+
 std::string megabytes(int64_t bytes) {
-  return printf1("%.2f MB", static_cast<double>(bytes) / 1048576.0);
+  return printf1("%.2f", static_cast<double>(bytes) / 1048576.0) + std::string(title::Megabytes);
 }
 
 std::string rate(double bytesPerSecond) {
-  return printf1("%.2f kB/s", bytesPerSecond < 0 ? 0.0 : bytesPerSecond / 1024.0);
+  return printf1("%.2f", bytesPerSecond < 0 ? 0.0 : bytesPerSecond / 1024.0) +
+         std::string(title::KilobytesPerSecond);
+}
+
+// The activity with its percentage, to one decimal.
+std::string withPercent(std::string_view activity, double percent) {
+  return std::string(activity) + printf1("%.1f", percent) + std::string(title::PercentSign);
 }
 
 // Rounded down to one decimal, so 100.0 only shows when truly complete.
@@ -30,15 +41,15 @@ double tenths(double fraction) {
 std::string activity(const TransferStatus &s) {
   switch (s.phase) {
   case TransferPhase::Starting:
-    return "Leeching: 0.0%";
+    return withPercent(title::Leeching, 0.0);
   case TransferPhase::Checking:
-    return printf1("Checking: %.1f%%", tenths(s.progress));
+    return withPercent(title::Checking, tenths(s.progress));
   case TransferPhase::Leeching:
-    return printf1("Leeching: %.1f%%", std::min(tenths(s.progress), 99.9));
+    return withPercent(title::Leeching, std::min(tenths(s.progress), 99.9));
   case TransferPhase::Seeding:
     break;
   }
-  return "Seeding";
+  return std::string(title::Seeding);
 }
 
 } // namespace
@@ -53,9 +64,18 @@ std::string printable(const std::string &text) {
 std::string formatStatusTitle(const TransferStatus &s) {
   const bool seeding = s.phase == TransferPhase::Seeding;
   const int percent = seeding ? 100 : static_cast<int>(std::min(tenths(s.progress), 99.0));
-  return std::to_string(percent) + "% Up: " + megabytes(s.uploadedBytes) + " @ " +
-         rate(s.uploadRate) + " Down: " + megabytes(s.downloadedBytes) + " @ " +
-         rate(seeding ? 0.0 : s.downloadRate) + " | " + activity(s);
+  std::string text = std::to_string(percent);
+  text += title::PercentSign;
+  text += title::Up;
+  text += megabytes(s.uploadedBytes);
+  text += title::Rate;
+  text += rate(s.uploadRate);
+  text += title::Down;
+  text += megabytes(s.downloadedBytes);
+  text += title::Rate;
+  text += rate(seeding ? 0.0 : s.downloadRate);
+  text += title::Activity;
+  return text + activity(s);
 }
 
 std::string titleSequence(const std::string &title) {

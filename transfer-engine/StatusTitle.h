@@ -23,15 +23,11 @@ struct TransferStatus {
   std::string lastError; // latest tracker or peer trouble, empty when none
 };
 
-// The console title the host reads:
-//   "<percent> Up: <x.xx> MB @ <x.xx> kB/s Down: <x.xx> MB @ <x.xx> kB/s | <activity>"
-// with MB = 2^20 bytes, kB = 1024 bytes, activity "Leeching: <p>%" while
-// downloading and "Seeding" once complete (download rate then 0.00).
+// The console title the host reads, in the format of engine/EngineTitle.h:
+// activity "Leeching: <p>%" while downloading and "Seeding" once complete
+// (download rate then 0.00). The title of an engine stopped on an error is
+// engine_title::Fatal there.
 std::string formatStatusTitle(const TransferStatus &s);
-
-// The title (and last console line) of an engine that stopped on an error
-// and waits for a key.
-inline constexpr const char *FatalTitle = "EXITED ON ERROR; PRESS ANY KEY TO CLOSE WINDOW";
 
 // The terminal sequence that sets the title; control bytes in the title are
 // replaced so they cannot end the sequence early.

@@ -2,6 +2,8 @@
 // Terminal_win32.cpp do the rest.
 #include "Terminal.h"
 
+#include "engine/EngineTitle.h"
+
 namespace mirel {
 
 bool Terminal::inputIsTty() const {
@@ -15,7 +17,9 @@ bool Terminal::outputIsTty() const {
 }
 
 bool Terminal::isQuitKey(unsigned code) {
-  return code == 'q' || code == 'Q' || code == 3;
+  // The host's key, either case, or Ctrl+C.
+  const unsigned quit = static_cast<unsigned char>(engine_title::QuitKey[0]);
+  return code == quit || code == quit - 'a' + 'A' || code == 3;
 }
 
 } // namespace mirel

@@ -6,6 +6,8 @@
 #include "Terminal.h"
 #include "TransferSession.h"
 
+#include "engine/EngineTitle.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -21,8 +23,9 @@ namespace {
 int fatal(Terminal &term, const std::string &reason) {
   // The title says so too: the host reads nothing else, and need not wait
   // for a transfer that has ended.
-  term.setTitle(FatalTitle);
-  term.write("\r\n" + printable(reason) + "\r\n\r\n" + FatalTitle + "\r\n");
+  const std::string fatalTitle(engine_title::Fatal);
+  term.setTitle(fatalTitle);
+  term.write("\r\n" + printable(reason) + "\r\n\r\n" + fatalTitle + "\r\n");
   while (term.inputOpen()) {
     Terminal::Input in = term.wait(1000);
     if (in.anyKey || in.hangUp || in.signal)

@@ -1,22 +1,21 @@
 #include "Monitor.h"
 
+#include "engine/EngineTitle.h"
 #include "engine/Helpers.h"
 #include "net/ProgressText.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace mirel {
 
 namespace {
 
-// What our engine shows in its title after a fatal error.
-constexpr const char *FatalEngineTitle = "EXITED ON ERROR";
-
 // Deletes everything up to and including the marker plus `extra` characters
 // (nothing when the marker is absent: the position is then 0).
-void DeleteThrough(std::string &text, const char *marker, size_t extra) {
+void DeleteThrough(std::string &text, std::string_view marker, size_t extra) {
   const size_t p = text.find(marker);
   const size_t cut = (p == std::string::npos ? 0 : p + 1) + extra;
   text.erase(0, std::min(cut, text.size()));
@@ -35,7 +34,7 @@ bool Usable(const std::string &token) {
 } // namespace
 
 bool IsFatalTitle(const std::string &title) {
-  return title.find(FatalEngineTitle) != std::string::npos;
+  return title.find(engine_title::FatalStart) != std::string::npos;
 }
 
 namespace {
@@ -52,27 +51,32 @@ TStatusFields SplitStatusTitle(const std::string &title) {
     std::string token = Token(t);
     return Usable(token) ? token : std::string();
   };
-  // Each step removes the marker (and the character after " @" and " |"):
-  // " Up: " leaves the uploaded amount at the front, and so on.
-  DeleteThrough(t, " Up: ", 4);
+  // Each step removes everything through a separator: " Up: " leaves the
+  // uploaded amount at the front, and so on. " @ " and " | " are found by
+  // their first two characters, the blank after them is taken as well.
+  const auto through = [&t](std::string_view separator, size_t found) {
+    DeleteThrough(t, separator.substr(0, found), separator.size() - 1);
+  };
+  through(engine_title::Up, engine_title::Up.size());
   fields.Uploaded = next();
-  DeleteThrough(t, " @", 2);
+  through(engine_title::Rate, 2);
   fields.UploadRate = next();
-  DeleteThrough(t, " Down: ", 6);
+  through(engine_title::Down, engine_title::Down.size());
   fields.Downloaded = next();
-  DeleteThrough(t, " @", 2);
+  through(engine_title::Rate, 2);
   fields.DownloadRate = next();
-  DeleteThrough(t, " |", 2);
+  through(engine_title::Activity, 2);
   fields.Activity = std::move(t);
   return fields;
 }
 
 bool IsInitializingTitle(const std::string &title) {
-  return title.find("ZUL! Initializing") != std::string::npos;
+  return title.find(engine_title::Startup) != std::string::npos;
 }
 
 bool ShowsSeeding(const std::string &activity) {
-  return activity.find("eeding") != std::string::npos;
+  // Without its first letter, so either case of it counts.
+  return activity.find(engine_title::Seeding.substr(1)) != std::string::npos;
 }
 
 } // namespace
@@ -117,7 +121,9 @@ TTitleOutcome ApplyStatusTitle(const std::string &title, TDownload &slot, int64_
   if (rate > 0) {
     const double totalMB = static_cast<double>(slot.TotalLength) / 1048576;
     double remaining = totalMB - (slot.DownloadedMB + slot.DownloadBaseMB);
-    std::string pctText = activity.size() > 10 ? activity.substr(10) : std::string();
+    std::string pctText = activity.size() > engine_title::Leeching.size()
+                              ? activity.substr(engine_title::Leeching.size())
+                              : std::string();
     if (const size_t percent = pctText.find('%'); percent != std::string::npos)
       pctText.erase(percent, 1);
     try {

@@ -1,5 +1,6 @@
 #include "headless.h"
 
+#include "EngineTitle.h"
 #include "platform/KeyMap.h"
 #include "platform/MessagePump.h"
 #include "sendkeys.h"
@@ -61,7 +62,7 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
 }
 
 std::string StartupTitle(const std::string &titleFile) {
-  return "ZUL! Initializing " + FileNamePart(titleFile);
+  return std::string(engine_title::Startup) + " " + FileNamePart(titleFile);
 }
 
 THeadlessDownloader::THeadlessDownloader(const std::string &titleFile,
@@ -108,7 +109,7 @@ THeadlessDownloader::~THeadlessDownloader() {
 void THeadlessDownloader::Quit() {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + Options_.QuitBound;
-  SendText("q");
+  SendText(std::string(engine_title::QuitKey));
   auto nextKey = Clock::now() + QuitKeyInterval;
   for (;;) {
     ProcessMessages();
@@ -118,7 +119,7 @@ void THeadlessDownloader::Quit() {
     if (now >= deadline)
       break;
     if (now >= nextKey) {
-      SendText("q");
+      SendText(std::string(engine_title::QuitKey));
       nextKey = now + QuitKeyInterval;
     }
     std::this_thread::sleep_for(QuitPoll);
@@ -134,7 +135,7 @@ void THeadlessDownloader::Quit() {
 
 void THeadlessDownloader::BeginQuit() {
   if (Running_)
-    SendText("q");
+    SendText(std::string(engine_title::QuitKey));
 }
 
 void THeadlessDownloader::SendKey(std::uint16_t key) {

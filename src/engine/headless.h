@@ -17,7 +17,8 @@ namespace mirel {
 // no escapes. `""` gives an empty argument.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
-// The start-up title of an engine's console: "ZUL! Initializing " + file name.
+// The start-up title of an engine's console: engine_title::Startup, a space and
+// the metainfo's file name without its folder.
 std::string StartupTitle(const std::string &titleFile);
 
 // How an engine is hosted and stopped. The defaults are the downloader's.
