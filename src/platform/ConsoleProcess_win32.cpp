@@ -1,5 +1,6 @@
 #include "ConsoleProcess.h"
 
+#include "CommandLineQuote.h"
 #include "ConsoleProcessAttach.h"
 
 #include <windows.h>
@@ -13,26 +14,6 @@ namespace {
 // How long the destructor waits for a program it has ended.
 constexpr DWORD EndWaitMs = 10000;
 constexpr DWORD TitleCapacity = 4096;
-
-// One argument quoted so that CommandLineToArgvW (and the C runtime) read it
-// back unchanged: backslashes count only before a quote, where each doubles.
-std::wstring quoteArgument(const std::wstring &arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-    return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
 
 // A job that ends its processes when its last handle closes: with the host's
 // handle, also when the host is killed.
@@ -111,7 +92,7 @@ ConsoleProcess::ConsoleProcess(const std::vector<std::string> &argv, std::string
   for (const auto &arg : argv) {
     if (!commandLine.empty())
       commandLine += L' ';
-    commandLine += quoteArgument(toUtf16(arg));
+    commandLine += QuoteCommandLineArgument(toUtf16(arg));
   }
   std::wstring title = toUtf16(d.title);
 

@@ -18,32 +18,13 @@
 #include <vector>
 #include <windows.h>
 
-#include "StatusTitle.h"
+#include "engine/EngineTitle.h"
+#include "platform/CommandLineQuote.h"
 #include "platform/Utf16_win32.h"
 
 namespace {
 
-const std::wstring FatalTitleW = mirel::toUtf16(mirel::FatalTitle);
-
-// One argument quoted for CommandLineToArgvW: backslashes count only
-// before a quote, where each is doubled.
-std::wstring quote(const std::wstring &arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
-    return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
+const std::wstring FatalTitleW = mirel::toUtf16(mirel::engine_title::Fatal);
 
 // The engine's console, attached for one look or one key at a time: a
 // process has at most one console, and ours must not stay tied to it.
@@ -149,9 +130,9 @@ int wmain(int argc, wchar_t **argv) {
 
   const std::wstring screenText = argv[3];
   const wchar_t *engine = argv[4];
-  std::wstring cmd = quote(engine);
+  std::wstring cmd = mirel::QuoteCommandLineArgument(engine);
   for (int i = 5; i < argc; ++i)
-    cmd += L" " + quote(argv[i]);
+    cmd += L" " + mirel::QuoteCommandLineArgument(argv[i]);
 
   STARTUPINFOW si = {};
   si.cb = sizeof si;
