@@ -21,17 +21,15 @@ TEST(Bundle, EveryRowWrittenByteExact) {
     const std::string written = readFile(path);
     EXPECT_FALSE(written.empty()) << row.FileName;
     const std::string kind = row.Type;
+    // The engine and Core.ini rows are the files the build embedded (this
+    // tree's engine or a placeholder, the asset or a placeholder).
     if (std::string(row.Name) == "Down") {
       EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
-      // The engine this tree builds, when it builds one.
-      const std::string engine = std::string(MIREL_BINARY_DIR) + "/transfer-engine/mirel-engine";
-      if (fs::exists(engine)) {
-        EXPECT_EQ(written, readFile(engine));
-      }
+      ASSERT_TRUE(fs::is_regular_file(MIREL_BUNDLE_ENGINE_FILE)) << MIREL_BUNDLE_ENGINE_FILE;
+      EXPECT_EQ(written, readFile(MIREL_BUNDLE_ENGINE_FILE));
     } else if (kind == "INI") {
-      if (fs::exists(assets + "Core.ini")) {
-        EXPECT_EQ(written, readFile(assets + "Core.ini"));
-      }
+      ASSERT_TRUE(fs::is_regular_file(MIREL_BUNDLE_CORE_INI)) << MIREL_BUNDLE_CORE_INI;
+      EXPECT_EQ(written, readFile(MIREL_BUNDLE_CORE_INI));
     } else {
       EXPECT_EQ(written, readFile(assets + "bundle/" + row.FileName)) << row.FileName;
     }

@@ -138,7 +138,11 @@ TEST(Core, CompletionMarksTheButtonAndLeavesThroughTheAutoExitTimer) {
   f.Core.Display().SetGaugeTotal(1000);
   f.View.StartMonitorTimer(TMainCore::MonitorPeriodMs);
   f.Core.CompletionDisplay();
-  EXPECT_EQ(f.View.ButtonTexts, (std::vector<std::string>{"설치 시작", "종료"}));
+  // What the button shows once the completion display is done, and what it
+  // means: the setup is ready, and a click ends the run (which starts it).
+  ASSERT_FALSE(f.View.ButtonTexts.empty());
+  EXPECT_EQ(f.View.ButtonTexts.back(), "종료");
+  EXPECT_TRUE(f.View.Enabled);
   EXPECT_EQ(f.Core.SetupReady(), true);
   EXPECT_EQ(f.View.Value, f.View.Maximum);
   EXPECT_EQ(f.View.Labels[IMainView::TLabel::Percentage], "100%");

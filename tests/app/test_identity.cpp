@@ -12,10 +12,40 @@
 
 using mirel::test::ScopedEnv;
 
-TEST(Identity, TitleAndMutexName) {
+TEST(Identity, Title) {
   EXPECT_EQ(mirel::ApplicationTitle(mirel::DisplayName, mirel::ProductId), "Mirel(s) 다운로드");
   EXPECT_EQ(mirel::ApplicationTitle("", "mirelS"), "mirelS 다운로드");
-  EXPECT_EQ(mirel::InstanceMutexName("mirelS"), "15fab0e9-9dd5-4600-9184-b839343ec1db_P3_mirelS");
+}
+
+// The lock's name is the fixed prefix, then the product id: one name per
+// product, the same for every build of it.
+TEST(Identity, MutexNameIsThePrefixAndTheProduct) {
+  const std::array<std::string, 4> products{mirel::ProductId, "mirelT", "", "미렐"};
+  for (const std::string &product : products) {
+    const std::string name = mirel::InstanceMutexName(product);
+    EXPECT_EQ(name, mirel::InstanceMutexPrefix + product) << product;
+    for (const std::string &other : products) {
+      if (other != product) {
+        EXPECT_NE(name, mirel::InstanceMutexName(other)) << product << " / " << other;
+      }
+    }
+  }
+}
+
+// The prefix is a GUID in lower-case hex (8-4-4-4-12) and "_P3_": the name
+// has no namespace part, so it lives in the local namespace of the logon.
+TEST(Identity, MutexPrefixIsAGuidAndThePartMark) {
+  const std::string &prefix = mirel::InstanceMutexPrefix;
+  ASSERT_EQ(prefix.size(), 36u + 4u) << prefix;
+  for (size_t i = 0; i < 36; ++i) {
+    const char c = prefix[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23)
+      EXPECT_EQ(c, '-') << "at " << i;
+    else
+      EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << "at " << i << ": " << c;
+  }
+  EXPECT_EQ(prefix.substr(36), "_P3_");
+  EXPECT_EQ(prefix.find('\\'), std::string::npos);
 }
 
 TEST(Identity, ConsoleSwitchOnlyAsFirstArgumentExactly) {

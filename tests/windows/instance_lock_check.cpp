@@ -4,6 +4,7 @@
 //   mirel-instance-lock-check [GTEST FLAGS]  runs the tests
 //   mirel-instance-lock-check try NAME       takes the lock once and reports: exit
 //                                            code 0 acquired, 1 already running, 2 failed
+#include "app/Identity.h"
 #include "platform/InstanceLock.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ std::string lockName(const std::string &stem) {
 }
 
 TEST(InstanceLock, AHeldNameIsRefusedHereAndInAnotherProcess) {
-  const std::string name = lockName("15fab0e9-9dd5-4600-9184-b839343ec1db_P3_check");
+  const std::string name = lockName(mirel::InstanceMutexPrefix + "check");
   InstanceLock first;
   EXPECT_EQ(first.Acquire(name), InstanceLock::Result::Acquired) << "the first holder acquires";
   InstanceLock second;
@@ -75,7 +76,7 @@ TEST(InstanceLock, ANameOutsideAsciiIsALockToo) {
 }
 
 TEST(InstanceLock, OnceTheHolderIsGoneTheNextProcessAcquires) {
-  const std::string name = lockName("15fab0e9-9dd5-4600-9184-b839343ec1db_P3_gone");
+  const std::string name = lockName(mirel::InstanceMutexPrefix + "gone");
   {
     InstanceLock holder;
     ASSERT_EQ(holder.Acquire(name), InstanceLock::Result::Acquired);
