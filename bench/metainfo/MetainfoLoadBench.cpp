@@ -2,6 +2,8 @@
 // against libtorrent's torrent_info on the same bytes.
 #include "metainfo/TorrentFile.h"
 
+#include "pattern.h"
+
 #include <benchmark/benchmark.h>
 #include <libtorrent/torrent_info.hpp>
 
@@ -40,14 +42,7 @@ const std::string &LargeTorrent() {
       files += "d6:length" + I(length) + "4:pathl" + S(dir) + S(name) + "ee";
     }
     files += "e";
-    std::string pieces(Pieces * 20, '\0');
-    std::uint32_t x = 88172645u;
-    for (char &c : pieces) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      c = static_cast<char>(x);
-    }
+    const std::string pieces = mirel::test::Pattern(Pieces * 20, 88172645u);
     const std::string info = "d5:files" + files + "4:name" + S("Mirel(s) bundle") +
                              "12:piece length" + I(PieceLength) + "6:pieces" + S(pieces) + "e";
     return "d8:announce" + S("http://127.0.0.1:6969/announce") + "13:creation date" +

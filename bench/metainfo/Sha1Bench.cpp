@@ -1,6 +1,8 @@
 // SHA-1 throughput on 64 MiB: TSHA1 against OpenSSL's SHA1.
 #include "metainfo/MessageDigests.h"
 
+#include "pattern.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -9,17 +11,7 @@
 namespace {
 
 const std::string &Data() {
-  static const std::string data = [] {
-    std::string s(64u << 20, '\0');
-    std::uint32_t x = 2463534242u;
-    for (char &c : s) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      c = static_cast<char>(x);
-    }
-    return s;
-  }();
+  static const std::string data = mirel::test::Pattern(64u << 20, 2463534242u);
   return data;
 }
 

@@ -4,8 +4,8 @@
 #include "metainfo/Streams.h"
 #include "metainfo/TorrentFile.h"
 
+#include "metainfomaker.h"
 #include "sandbox.h"
-#include "windowtest.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "platform/FileHandle.h"
 
 #include "httpservers.h"
+#include "metainfomaker.h"
 #include "sandbox.h"
-#include "windowtest.h"
 
 #include <gtest/gtest.h>
 

@@ -11,14 +11,13 @@
 #include "net/Statement.h"
 #include "platform/FolderFile.h"
 
+#include "ed25519signer.h"
 #include "httpservers.h"
 #include "sandbox.h"
 
 #include <QProgressBar>
 
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -45,18 +44,10 @@ constexpr const char *SignatureName = "mirelS.setup.exe.torrent.sig";
 // A publisher key made from a fixed seed, signing statements in memory.
 class Publisher {
 public:
-  explicit Publisher(unsigned char seedByte, std::string id = "k1") : id_(std::move(id)) {
-    unsigned char seed[32];
-    std::fill(std::begin(seed), std::end(seed), seedByte);
-    key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed));
-  }
+  explicit Publisher(unsigned char seedByte, std::string id = "k1")
+      : id_(std::move(id)), signer_(seedByte) {}
   // The accepted-keys entry for it, "ID=BASE64".
-  std::string PublicKey() const {
-    unsigned char raw[32];
-    size_t size = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key_.get(), raw, &size);
-    return id_ + "=" + mirel::EncodeBase64(std::string(reinterpret_cast<char *>(raw), size));
-  }
+  std::string PublicKey() const { return id_ + "=" + mirel::EncodeBase64(signer_.PublicKey()); }
   // The statement file for bytes; change adjusts the statement first.
   std::string SignatureFile(const std::string &bytes,
                             const std::function<void(mirel::TStatement &)> &change = {}) const {
@@ -68,20 +59,12 @@ public:
     statement.KeyId = id_;
     if (change)
       change(statement);
-    const std::string body = mirel::StatementBody(statement);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    unsigned char sig[64];
-    size_t size = sizeof sig;
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
-    EVP_DigestSign(ctx.get(), sig, &size, reinterpret_cast<const unsigned char *>(body.data()),
-                   body.size());
-    return body + "signature " +
-           mirel::EncodeBase64(std::string(reinterpret_cast<char *>(sig), size)) + "\n";
+    return signer_.StatementFile(mirel::StatementBody(statement));
   }
 
 private:
   std::string id_;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
+  Ed25519Signer signer_;
 };
 
 std::vector<std::string> Names(const std::string &folder) {

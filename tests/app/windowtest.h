@@ -3,6 +3,7 @@
 #include "app/qt/uMain.h"
 
 #include "httpservers.h"
+#include "metainfomaker.h"
 #include "sandbox.h"
 
 #include <QMessageBox>
@@ -34,10 +35,6 @@ public:
 private:
   QTimer timer_;
 };
-
-// A single-file metainfo (bencoded, piece hashes computed) for content.
-std::string MakeMetainfo(const std::string &name, const std::string &content,
-                         const std::string &announce, int pieceLength = 16384);
 
 // A folder tree for one downloader run: TMPDIR, the downloader's own folder
 // and the server's folder, with TMPDIR pointed at the sandbox.

@@ -2,9 +2,9 @@
 
 #include "net/Signature.h"
 
-#include <gtest/gtest.h>
+#include "ed25519signer.h"
 
-#include <openssl/evp.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
@@ -14,37 +14,7 @@
 namespace mirel {
 namespace {
 
-// A key made from a fixed seed, signing in memory.
-class Signer {
-public:
-  explicit Signer(unsigned char seedByte) {
-    unsigned char seed[32];
-    std::fill(std::begin(seed), std::end(seed), seedByte);
-    key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed));
-  }
-  std::string PublicKey() const {
-    unsigned char raw[32];
-    size_t size = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key_.get(), raw, &size);
-    return std::string(reinterpret_cast<char *>(raw), size);
-  }
-  std::string Sign(const std::string &bytes) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    unsigned char sig[64];
-    size_t size = sizeof sig;
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
-    EVP_DigestSign(ctx.get(), sig, &size, reinterpret_cast<const unsigned char *>(bytes.data()),
-                   bytes.size());
-    return std::string(reinterpret_cast<char *>(sig), size);
-  }
-  // The whole statement file: body and signature line.
-  std::string File(const std::string &body) const {
-    return body + "signature " + EncodeBase64(Sign(body)) + "\n";
-  }
-
-private:
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
-};
+using Signer = test::Ed25519Signer;
 
 const std::string Metainfo = "d4:infod6:lengthi1e4:name1:xee";
 const std::string Hash(128, 'a');
@@ -311,13 +281,14 @@ TEST(CheckStatement, TrustsOnlyAnAcceptedKeyThenChecksWhatItSays) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const TStatementParse parsed = ParseStatement(c.signer.File(StatementBody(c.statement)));
+    const TStatementParse parsed =
+        ParseStatement(c.signer.StatementFile(StatementBody(c.statement)));
     ASSERT_TRUE(parsed.Statement.has_value()) << parsed.Error;
     EXPECT_EQ(CheckStatement(*parsed.Statement, keys, "mirelS", Metainfo, now, c.highest),
               c.verdict);
   }
   // A signed statement with one byte changed no longer checks out.
-  std::string file = first.File(StatementBody(base));
+  std::string file = first.StatementFile(StatementBody(base));
   file[file.find("serial 7") + 7] = '9';
   const TStatementParse changed = ParseStatement(file);
   ASSERT_TRUE(changed.Statement.has_value());

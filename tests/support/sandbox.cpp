@@ -3,20 +3,36 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 namespace mirel::test {
 
 namespace fs = std::filesystem;
 
 Sandbox::Sandbox() {
-  fs::path base = fs::temp_directory_path();
-  std::string pattern = (base / "mirel-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("cannot make a sandbox folder under " + base.string());
-  path_ = pattern;
+  // A random name, made only when nobody has it (create_directory reports an
+  // existing folder): the same on every system.
+  const fs::path base = fs::temp_directory_path();
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "mirel-test-";
+    for (int i = 0; i < 10; ++i)
+      name += digits[random() % (sizeof digits - 1)];
+    std::error_code ec;
+    if (fs::create_directory(base / name, ec)) {
+      path_ = base / name;
+      // Only the user's, as mkdtemp makes it.
+      fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace, ec);
+      return;
+    }
+    if (ec)
+      break;
+  }
+  throw std::runtime_error("cannot make a sandbox folder under " + base.string());
 }
 
 Sandbox::~Sandbox() {
@@ -31,7 +47,9 @@ Sandbox::~Sandbox() {
   fs::remove_all(path_, ec);
 }
 
-std::string Sandbox::file(const std::string &name) const { return (path_ / name).string(); }
+std::string Sandbox::file(const std::string &name) const {
+  return (path_ / name).string();
+}
 
 std::string Sandbox::write(const std::string &name, const std::string &bytes) const {
   fs::path target = path_ / name;
