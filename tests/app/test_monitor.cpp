@@ -3,7 +3,6 @@
 #include "app/Monitor.h"
 #include "metainfo/Streams.h"
 #include "metainfo/TorrentFile.h"
-#include "platform/SetupFile.h"
 
 #include "sandbox.h"
 #include "windowtest.h"
@@ -191,22 +190,4 @@ TEST(Monitor, DownloadedAmountOfATitle) {
     EXPECT_EQ(mirel::TitleDownloadedMB(c.title, mb), c.shows) << c.title;
     EXPECT_DOUBLE_EQ(mb, c.mb) << c.title;
   }
-}
-
-TEST(SetupFile, NamesThatAreOnePlainFileName) {
-  const std::array<std::pair<std::string, bool>, 11> cases{{
-      {"setup.exe", true},
-      {"미렐 설치.exe", true},
-      {"..setup", true},
-      {"", false},
-      {".", false},
-      {"..", false},
-      {"../x", false},
-      {"a/b", false},
-      {"a\\b", false},
-      {std::string("a\0b", 3), false},
-      {"a\x1b", false},
-  }};
-  for (const auto &[name, ok] : cases)
-    EXPECT_EQ(mirel::IsSafeSetupFileName(name), ok) << name;
 }

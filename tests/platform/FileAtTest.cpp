@@ -1,14 +1,18 @@
-// Files reached through a folder held open: a link under a name is never
-// followed, reads and writes land at their offsets, truncation.
+// Files reached through a folder held open, on every system: reads and writes
+// land at their offsets, truncation, kinds and identity, rename, remove and
+// exclusive creation. What only one system has (links, holes, folder paths,
+// private folders) is beside it: FileAtTest_posix.cpp here, and
+// tests/windows/file_at_check.cpp.
 #include "platform/FileAt.h"
+#include "platform/FileHandle.h"
 
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,125 +22,13 @@ namespace fs = std::filesystem;
 using mirel::test::readFile;
 using mirel::test::Sandbox;
 
-// A descriptor closed at the end of the test.
-struct Fd {
-  explicit Fd(int value) : Value(value) {}
-  ~Fd() {
-    if (Value >= 0)
-      mirel::CloseFile(Value);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int Value;
+using Fd = mirel::FileHandle;
+
+// A sandbox and its folder held open.
+struct Folder {
+  Sandbox Box;
+  Fd Dir{mirel::OpenFolder(Box.path().string())};
 };
-
-struct LinkCase {
-  const char *Name;
-  // Runs the operation on "link" in the folder; true when it succeeded.
-  std::function<bool(int dirFd)> Run;
-  bool Succeeds;
-};
-
-class LinkUnderName : public ::testing::TestWithParam<LinkCase> {};
-
-TEST_P(LinkUnderName, IsNeverFollowed) {
-  const Sandbox box;
-  box.write("target", "secret");
-  fs::create_symlink(box.file("target"), box.file("link"));
-  const Fd dir(mirel::OpenFolder(box.path().string()));
-  ASSERT_GE(dir.Value, 0);
-
-  EXPECT_EQ(GetParam().Run(dir.Value), GetParam().Succeeds);
-  // The target is as it was, whatever the operation did to the link.
-  EXPECT_EQ(readFile(box.file("target")), "secret");
-}
-
-int openAndWrite(int dirFd, unsigned flags) {
-  const int fd = mirel::OpenFileAt(dirFd, "link", flags, 0600);
-  if (fd >= 0) {
-    mirel::WriteAt(fd, "overwritten", 11, 0);
-    mirel::CloseFile(fd);
-  }
-  return fd;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Operations, LinkUnderName,
-    ::testing::Values(LinkCase{"OpenForReading",
-                               [](int dirFd) {
-                                 const Fd fd(mirel::OpenFileAt(dirFd, "link", mirel::OpenRead));
-                                 return fd.Value >= 0 || errno != ELOOP;
-                               },
-                               false},
-                      LinkCase{"OpenForWritingTruncated",
-                               [](int dirFd) {
-                                 return openAndWrite(dirFd, mirel::OpenWrite | mirel::OpenTruncate |
-                                                                mirel::OpenNonBlocking) >= 0;
-                               },
-                               false},
-                      LinkCase{"OpenOrCreate",
-                               [](int dirFd) {
-                                 return openAndWrite(dirFd, mirel::OpenRead | mirel::OpenWrite |
-                                                                mirel::OpenCreate) >= 0;
-                               },
-                               false},
-                      LinkCase{"CreateExclusive",
-                               [](int dirFd) {
-                                 return openAndWrite(dirFd, mirel::OpenWrite | mirel::OpenCreate |
-                                                                mirel::OpenExclusive) >= 0;
-                               },
-                               false},
-                      LinkCase{"OpenAsFolder",
-                               [](int dirFd) {
-                                 const Fd fd(mirel::OpenFolderAt(dirFd, "link"));
-                                 return fd.Value >= 0;
-                               },
-                               false},
-                      LinkCase{"StatSeesTheLinkItself",
-                               [](int dirFd) {
-                                 mirel::TFileStatus st;
-                                 return mirel::StatAt(dirFd, "link", st) &&
-                                        st.Kind == mirel::TFileKind::Other && st.Size != 6;
-                               },
-                               true},
-                      LinkCase{"RemoveTakesTheLinkOnly",
-                               [](int dirFd) {
-                                 mirel::TFileStatus st;
-                                 return mirel::RemoveAt(dirFd, "link") &&
-                                        !mirel::StatAt(dirFd, "link", st) && errno == ENOENT &&
-                                        mirel::StatAt(dirFd, "target", st);
-                               },
-                               true},
-                      LinkCase{"RenameOverTheLinkReplacesIt",
-                               [](int dirFd) {
-                                 const Fd fd(mirel::OpenFileAt(
-                                     dirFd, "new",
-                                     mirel::OpenWrite | mirel::OpenCreate | mirel::OpenExclusive,
-                                     0600));
-                                 mirel::TFileStatus st;
-                                 return fd.Value >= 0 && mirel::RenameAt(dirFd, "new", "link") &&
-                                        mirel::StatAt(dirFd, "link", st) &&
-                                        st.Kind == mirel::TFileKind::File;
-                               },
-                               true}),
-    [](const ::testing::TestParamInfo<LinkCase> &test) { return std::string(test.param.Name); });
-
-TEST(FileAt, LinkToAFolderIsNotOpenedAsOne) {
-  const Sandbox box;
-  fs::create_directory(box.path() / "real");
-  fs::create_directory_symlink(box.path() / "real", box.path() / "linked");
-  const Fd dir(mirel::OpenFolder(box.path().string()));
-  ASSERT_GE(dir.Value, 0);
-  const Fd real(mirel::OpenFolderAt(dir.Value, "real"));
-  EXPECT_GE(real.Value, 0);
-  const Fd linked(mirel::OpenFolderAt(dir.Value, "linked"));
-  EXPECT_LT(linked.Value, 0);
-  // A folder is not removed as a file, and goes only when empty.
-  EXPECT_FALSE(mirel::RemoveAt(dir.Value, "real"));
-  box.write("real/inside", "x");
-  EXPECT_FALSE(mirel::RemoveFolderAt(dir.Value, "real"));
-  EXPECT_TRUE(fs::exists(box.path() / "real" / "inside"));
-}
 
 struct Write {
   uint64_t Offset;
@@ -152,26 +44,27 @@ struct OffsetCase {
 class ReadWriteAt : public ::testing::TestWithParam<OffsetCase> {};
 
 TEST_P(ReadWriteAt, LandsAtTheOffset) {
-  const Sandbox box;
-  const Fd dir(mirel::OpenFolder(box.path().string()));
+  const Folder f;
+  ASSERT_GE(f.Dir.Fd, 0);
   const Fd file(mirel::OpenFileAt(
-      dir.Value, "data",
+      f.Dir.Fd, "data",
       mirel::OpenRead | mirel::OpenWrite | mirel::OpenCreate | mirel::OpenExclusive, 0600));
-  ASSERT_GE(file.Value, 0);
+  ASSERT_GE(file.Fd, 0);
   for (const Write &write : GetParam().Writes)
-    ASSERT_TRUE(mirel::WriteAt(file.Value, write.Bytes.data(), write.Bytes.size(), write.Offset));
-  EXPECT_EQ(readFile(box.file("data")), GetParam().Expected);
+    ASSERT_TRUE(mirel::WriteAt(file.Fd, write.Bytes.data(), write.Bytes.size(), write.Offset));
+  // Read by path, as another program would, while the file is open.
+  EXPECT_EQ(readFile(f.Box.file("data")), GetParam().Expected);
 
   // Read back through the descriptor, from each offset to the end.
   const std::string &expected = GetParam().Expected;
   for (uint64_t offset = 0; offset <= expected.size(); offset += 3) {
     char buffer[64] = {};
-    const int64_t n = mirel::ReadAt(file.Value, buffer, sizeof buffer, offset);
+    const int64_t n = mirel::ReadAt(file.Fd, buffer, sizeof buffer, offset);
     ASSERT_EQ(n, static_cast<int64_t>(expected.size() - offset)) << "at " << offset;
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), expected.substr(offset));
   }
   mirel::TFileStatus st;
-  ASSERT_TRUE(mirel::StatFile(file.Value, st));
+  ASSERT_TRUE(mirel::StatFile(file.Fd, st));
   EXPECT_EQ(st.Kind, mirel::TFileKind::File);
   EXPECT_EQ(st.Size, expected.size());
 }
@@ -195,18 +88,17 @@ struct TruncateCase {
 class Truncate : public ::testing::TestWithParam<TruncateCase> {};
 
 TEST_P(Truncate, SetsTheSize) {
-  const Sandbox box;
-  box.write("data", "abcdef");
-  const Fd dir(mirel::OpenFolder(box.path().string()));
-  const Fd file(mirel::OpenFileAt(dir.Value, "data", mirel::OpenRead | mirel::OpenWrite));
-  ASSERT_GE(file.Value, 0);
-  ASSERT_TRUE(mirel::TruncateFile(file.Value, GetParam().Size));
-  ASSERT_TRUE(mirel::FlushFile(file.Value));
-  EXPECT_EQ(readFile(box.file("data")), GetParam().Expected);
+  const Folder f;
+  f.Box.write("data", "abcdef");
+  const Fd file(mirel::OpenFileAt(f.Dir.Fd, "data", mirel::OpenRead | mirel::OpenWrite));
+  ASSERT_GE(file.Fd, 0);
+  ASSERT_TRUE(mirel::TruncateFile(file.Fd, GetParam().Size));
+  ASSERT_TRUE(mirel::FlushFile(file.Fd));
+  EXPECT_EQ(readFile(f.Box.file("data")), GetParam().Expected);
   mirel::TFileStatus st;
-  ASSERT_TRUE(mirel::StatAt(dir.Value, "data", st));
+  ASSERT_TRUE(mirel::StatAt(f.Dir.Fd, "data", st));
   EXPECT_EQ(st.Size, GetParam().Size);
-  EXPECT_EQ(st.Identity, mirel::IdentityOf(file.Value));
+  EXPECT_EQ(st.Identity, mirel::IdentityOf(file.Fd));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Truncate,
@@ -218,61 +110,126 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Truncate,
                            return std::string(test.param.Name);
                          });
 
+TEST(FileAt, OpenTruncateEmptiesAnExistingFile) {
+  const Folder f;
+  f.Box.write("data", "abcdef");
+  const Fd file(mirel::OpenFileAt(f.Dir.Fd, "data", mirel::OpenWrite | mirel::OpenTruncate));
+  EXPECT_GE(file.Fd, 0);
+  EXPECT_EQ(readFile(f.Box.file("data")), "");
+}
+
+TEST(FileAt, StatGivesTheKind) {
+  const Folder f;
+  f.Box.write("one", "1");
+  fs::create_directory(f.Box.path() / "sub");
+  struct KindCase {
+    const char *Name;
+    bool Found;
+    mirel::TFileKind Kind;
+  };
+  for (const KindCase &c : std::vector<KindCase>{{"one", true, mirel::TFileKind::File},
+                                                 {"sub", true, mirel::TFileKind::Folder},
+                                                 {"missing", false, mirel::TFileKind::None}}) {
+    SCOPED_TRACE(c.Name);
+    mirel::TFileStatus st;
+    errno = 0;
+    const bool found = mirel::StatAt(f.Dir.Fd, c.Name, st);
+    const int error = errno;
+    EXPECT_EQ(found, c.Found);
+    if (found)
+      EXPECT_EQ(st.Kind, c.Kind);
+    else
+      EXPECT_EQ(error, ENOENT);
+  }
+}
+
 TEST(FileAt, IdentityTellsFilesApartAndFollowsARename) {
-  const Sandbox box;
-  box.write("a", "1");
-  box.write("b", "2");
-  const Fd dir(mirel::OpenFolder(box.path().string()));
-  const Fd a(mirel::OpenFileAt(dir.Value, "a", mirel::OpenRead));
-  const Fd b(mirel::OpenFileAt(dir.Value, "b", mirel::OpenRead));
-  ASSERT_GE(a.Value, 0);
-  ASSERT_GE(b.Value, 0);
-  EXPECT_NE(mirel::IdentityOf(a.Value), mirel::IdentityOf(b.Value));
-  EXPECT_NE(mirel::IdentityOf(a.Value).Inode, 0u);
-  ASSERT_TRUE(mirel::RenameAt(dir.Value, "a", "b"));
+  const Folder f;
+  f.Box.write("a", "1");
+  f.Box.write("b", "2");
+  const Fd a(mirel::OpenFileAt(f.Dir.Fd, "a", mirel::OpenRead));
+  const Fd again(mirel::OpenFileAt(f.Dir.Fd, "a", mirel::OpenRead));
+  ASSERT_GE(a.Fd, 0);
+  mirel::TFileIdentity b;
+  {
+    // Closed before the rename: Windows replaces no file that is open.
+    const Fd opened(mirel::OpenFileAt(f.Dir.Fd, "b", mirel::OpenRead));
+    ASSERT_GE(opened.Fd, 0);
+    b = mirel::IdentityOf(opened.Fd);
+  }
+  EXPECT_NE(mirel::IdentityOf(a.Fd), b);
+  EXPECT_NE(mirel::IdentityOf(a.Fd).Inode, 0u);
+  EXPECT_EQ(mirel::IdentityOf(a.Fd), mirel::IdentityOf(again.Fd)) << "two opens, one file";
   mirel::TFileStatus st;
-  ASSERT_TRUE(mirel::StatAt(dir.Value, "b", st));
-  EXPECT_EQ(st.Identity, mirel::IdentityOf(a.Value));
-  EXPECT_FALSE(mirel::StatAt(dir.Value, "a", st));
+  ASSERT_TRUE(mirel::StatAt(f.Dir.Fd, "a", st));
+  EXPECT_EQ(st.Identity, mirel::IdentityOf(a.Fd)) << "stat by name gives the same";
+  // Rename replaces the file at the new name and keeps the identity. (Taken
+  // before: Wine reads no volume from a handle whose name has moved.)
+  const mirel::TFileIdentity identity = mirel::IdentityOf(a.Fd);
+  ASSERT_TRUE(mirel::RenameAt(f.Dir.Fd, "a", "b"));
+  ASSERT_TRUE(mirel::StatAt(f.Dir.Fd, "b", st));
+  EXPECT_EQ(st.Identity, identity);
+  EXPECT_EQ(readFile(f.Box.file("b")), "1");
+  EXPECT_FALSE(mirel::StatAt(f.Dir.Fd, "a", st));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(mirel::IdentityOf(-1), mirel::TFileIdentity{});
 }
 
-TEST(FileAt, FolderPathOfTheDescriptor) {
-  const Sandbox box;
-  fs::create_directory(box.path() / "sub");
-  const Fd dir(mirel::OpenFolder(box.file("sub")));
-  ASSERT_GE(dir.Value, 0);
-  const std::string expected = fs::canonical(box.path() / "sub").string() + "/";
-  EXPECT_EQ(mirel::FolderPathOf(dir.Value), expected);
-  // The descriptor keeps to its folder when the name moves.
-  fs::rename(box.path() / "sub", box.path() / "moved");
-  EXPECT_EQ(mirel::FolderPathOf(dir.Value), fs::canonical(box.path() / "moved").string() + "/");
-  fs::remove(box.path() / "moved");
-  EXPECT_EQ(mirel::FolderPathOf(dir.Value), "");
+TEST(FileAt, AnotherHandleReadsAFileOpenForWriting) {
+  // The engine reads the file while we write it.
+  const Folder f;
+  const Fd file(mirel::OpenFileAt(f.Dir.Fd, "shared", mirel::OpenWrite | mirel::OpenCreate, 0600));
+  ASSERT_GE(file.Fd, 0);
+  ASSERT_TRUE(mirel::WriteAt(file.Fd, "part", 4, 0));
+  EXPECT_EQ(readFile(f.Box.file("shared")), "part");
 }
 
-TEST(FileAt, DataAfterAHole) {
-  const Sandbox box;
-  const Fd dir(mirel::OpenFolder(box.path().string()));
-  const Fd file(mirel::OpenFileAt(dir.Value, "sparse",
-                                  mirel::OpenRead | mirel::OpenWrite | mirel::OpenCreate, 0600));
-  ASSERT_GE(file.Value, 0);
-  constexpr uint64_t at = 8 << 20;
-  ASSERT_TRUE(mirel::WriteAt(file.Value, "x", 1, at));
-  uint64_t data = 0;
-  ASSERT_TRUE(mirel::NextDataAt(file.Value, 0, data));
-  // Where the file system keeps holes, the data is found past the hole.
-  EXPECT_LE(data, at);
-  EXPECT_FALSE(mirel::NextDataAt(file.Value, at + 1, data));
-  EXPECT_EQ(errno, ENXIO);
+TEST(FileAt, RemovesFilesAndOnlyEmptyFolders) {
+  const Folder f;
+  const int dir = f.Dir.Fd;
+  f.Box.write("two", "2");
+  f.Box.write("full/inside", "x");
+  fs::create_directory(f.Box.path() / "sub");
+  {
+    const Fd held(mirel::OpenFileAt(dir, "two", mirel::OpenRead));
+    EXPECT_TRUE(mirel::RemoveAt(dir, "two")) << "a file is removed while it is open";
+    mirel::TFileStatus st;
+    if (mirel::StatAt(dir, "two", st))
+      std::printf("note: the name of a removed file that is still open stays until it is "
+                  "closed\n");
+  }
+  // A folder is not removed as a file, and goes only when empty.
+  errno = 0;
+  const bool folderRemoved = mirel::RemoveAt(dir, "sub");
+  const int folderError = errno;
+  EXPECT_FALSE(folderRemoved) << "RemoveAt leaves a folder";
+  EXPECT_EQ(folderError, EISDIR);
+  mirel::TFileStatus st;
+  EXPECT_TRUE(mirel::RemoveFolderAt(dir, "sub") && !mirel::StatAt(dir, "sub", st))
+      << "RemoveFolderAt removes an empty folder";
+  EXPECT_FALSE(mirel::RemoveFolderAt(dir, "full")) << "but not one with a file in it";
+  EXPECT_TRUE(fs::exists(f.Box.path() / "full" / "inside"));
+  errno = 0;
+  const bool nothingRemoved = mirel::RemoveAt(dir, "missing");
+  const int nothingError = errno;
+  EXPECT_FALSE(nothingRemoved) << "removing nothing";
+  EXPECT_EQ(nothingError, ENOENT);
 }
 
-TEST(FileAt, FileNameStart) {
-  const std::vector<std::pair<std::string, size_t>> cases{
-      {"name", 0}, {"/name", 1}, {"a/b/name", 4}, {"a/", 2}, {"", 0}};
-  for (const auto &[path, start] : cases)
-    EXPECT_EQ(mirel::FileNameStart(path), start) << path;
+TEST(FileAt, OpenExclusiveAndMissingNamesFail) {
+  const Folder f;
+  const int dir = f.Dir.Fd;
+  const unsigned create = mirel::OpenWrite | mirel::OpenCreate | mirel::OpenExclusive;
+  const Fd first(mirel::OpenFileAt(dir, "excl", create, 0600));
+  const Fd second(mirel::OpenFileAt(dir, "excl", create, 0600));
+  const int secondError = errno;
+  EXPECT_GE(first.Fd, 0);
+  EXPECT_LT(second.Fd, 0) << "OpenExclusive fails on a taken name";
+  EXPECT_EQ(secondError, EEXIST);
+  const Fd missing(mirel::OpenFileAt(dir, "nothing", mirel::OpenRead));
+  const int missingError = errno;
+  EXPECT_LT(missing.Fd, 0) << "opening nothing";
+  EXPECT_EQ(missingError, ENOENT);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "ed25519_vectors.h"
 #include "net/Signature.h"
 #include "net/Statement.h"
+#include "pattern.h"
 #include "platform/Completion.h"
 #include "platform/DebugTrace.h"
 #include "platform/FileAt.h"
@@ -64,18 +65,6 @@ std::string ReadAll(const fs::path &path) {
 void WriteAll(const fs::path &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
-}
-
-std::string Pattern(size_t size, uint32_t seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed;
-  for (char &c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
 }
 
 // Leaves the mark file whole: written beside it, then renamed.
@@ -314,7 +303,7 @@ TEST_P(HandOverRow, PlacesAndStartsOrStartsTheVerifiedFile) {
   const std::wstring name = L"설치 " + std::to_wstring(c.n) + L".exe";
   fs::copy_file(SelfPath(), workFolder / name);
   const std::string verified = ReadAll(workFolder / name);
-  const std::string old = Pattern((3 << 20) + 5, 7);
+  const std::string old = mirel::test::Pattern((3 << 20) + 5, 7);
   if (c.dst == Dst::Old || c.dst == Dst::OpenWithoutDeleteSharing)
     WriteAll(app / name, old);
   fs::path part = app / name;
@@ -380,61 +369,37 @@ std::string Repeat(const std::string &s, size_t n) {
   return out;
 }
 
+// The names every system refuses or takes are in
+// tests/platform/SetupFileTest.cpp; these only Windows refuses.
 TEST(IsSafeSetupFileName, WindowsRulesOnTopOfTheLinuxOnes) {
-  const std::array<std::pair<std::string, bool>, 45> cases{{
-      // Names that must still pass.
-      {"setup.exe", true},
-      {"미렐 설치.exe", true},
-      {"..setup", true},
-      {"setup (1).exe", true},
-      {".setup", true},
-      {"COM10.exe", true},
-      {"LPT10", true},
-      {"CONSOLE.exe", true},
-      {"NULL.exe", true},
-      {"con_setup.exe", true},
-      {"auxiliary.exe", true},
-      {"setup.con", true},
-      {"my nul.exe", true},
-      {std::string(255, 'a'), true},
-      {Repeat("미", 255), true},
-      // The Linux refusals.
-      {"", false},
-      {".", false},
-      {"..", false},
-      {"../x", false},
-      {"a/b", false},
-      {"a\\b", false},
-      {std::string("a\0b", 3), false},
-      {"a\x1b", false},
-      {"a\x7f", false},
+  const std::array<std::string, 21> refused{{
       // Windows only: reserved characters.
-      {"a<b", false},
-      {"a>b", false},
-      {"C:setup.exe", false},
-      {"setup.exe:stream", false},
-      {"a\"b", false},
-      {"a|b", false},
-      {"setup?.exe", false},
-      {"*.exe", false},
+      "a<b",
+      "a>b",
+      "C:setup.exe",
+      "setup.exe:stream",
+      "a\"b",
+      "a|b",
+      "setup?.exe",
+      "*.exe",
       // Trailing dot or space.
-      {"setup.exe.", false},
-      {"setup.exe ", false},
+      "setup.exe.",
+      "setup.exe ",
       // Device names, any case, with or without an extension.
-      {"CON", false},
-      {"nul.exe", false},
-      {"Aux.tar.gz", false},
-      {"prn", false},
-      {"COM1.exe", false},
-      {"lpt9", false},
-      {"CON .txt", false},
-      {"COM\xC2\xB9.exe", false},
+      "CON",
+      "nul.exe",
+      "Aux.tar.gz",
+      "prn",
+      "COM1.exe",
+      "lpt9",
+      "CON .txt",
+      "COM\xC2\xB9.exe",
       // Not UTF-8, and too long for one Windows name.
-      {"setup\xff.exe", false},
-      {std::string(256, 'a'), false},
-      {Repeat("미", 256), false},
+      "setup\xff.exe",
+      std::string(256, 'a'),
+      Repeat("미", 256),
   }};
-  for (const auto &[name, ok] : cases) {
+  for (const std::string &name : refused) {
     // Shown cut after 40 bytes (not inside a UTF-8 sequence), bytes below
     // blank as hexadecimal.
     size_t cut = std::min<size_t>(name.size(), 40);
@@ -449,8 +414,7 @@ TEST(IsSafeSetupFileName, WindowsRulesOnTopOfTheLinuxOnes) {
     }
     if (name.size() > cut)
       shown += "... (" + std::to_string(name.size()) + " bytes)";
-    EXPECT_EQ(mirel::IsSafeSetupFileName(name), ok)
-        << (ok ? "should pass: \"" : "should be refused: \"") << shown << "\"";
+    EXPECT_FALSE(mirel::IsSafeSetupFileName(name)) << "should be refused: \"" << shown << "\"";
   }
 }
 

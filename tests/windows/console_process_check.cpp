@@ -31,8 +31,12 @@
 #include <vector>
 #include <windows.h>
 
-#include "StatusTitle.h"
+#include <shellapi.h>
+
+#include "engine/EngineTitle.h"
+#include "platform/CommandLineQuote.h"
 #include "platform/Utf16_win32.h"
+#include "waitfor.h"
 
 namespace {
 
@@ -42,14 +46,7 @@ using namespace std::chrono_literals;
 constexpr DWORD StubbornLifeMs = 60000;
 
 bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done())
-      return true;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(50ms);
-  }
+  return mirel::test::waitFor(done, limit, 50ms);
 }
 
 std::string selfPath() {
@@ -274,7 +271,7 @@ TEST(ConsoleProcess, ReadsTitlesTypesKeysAndSeesTheExit) {
 TEST(ConsoleProcess, TheEnginesFatalErrorWaitsForAKey) {
   ConsoleProcess console({enginePath, "--no_such_option", "1"}, "ZUL! Initializing bad.torrent");
   ASSERT_TRUE(console.started()) << "the engine starts: " << enginePath;
-  EXPECT_TRUE(waitFor([&] { return console.title() == mirel::FatalTitle; }, 60s))
+  EXPECT_TRUE(waitFor([&] { return console.title() == mirel::engine_title::Fatal; }, 60s))
       << "its fatal-error title is read (\"" << console.currentTitle() << "\")";
   EXPECT_TRUE(waitFor([&] { return screenHas(console, "no_such_option"); }))
       << "its console shows the reason";
@@ -503,6 +500,32 @@ private:
   static bool hasConsole() { return GetConsoleProcessList(std::vector<DWORD>(8).data(), 8) != 0; }
   bool hadConsole_ = false;
 };
+
+// The quoting of each argument (tests/platform/CommandLineQuoteTest.cpp) as
+// Windows itself reads the command line back.
+TEST(CommandLineQuote, WindowsReadsEveryArgumentBackUnchanged) {
+  const std::vector<std::wstring> args{L"plain",
+                                       L"",
+                                       L"a b",
+                                       L"a\tb",
+                                       L"a\nb",
+                                       L"a\"b",
+                                       L"a\\\"b",
+                                       L"C:\\dir \\",
+                                       L"C:\\dir\\",
+                                       L"C:\\a b\\c",
+                                       L"\uBBF8\uB810 \uC124\uCE58.exe"};
+  std::wstring line = L"program.exe";
+  for (const std::wstring &arg : args)
+    line += L" " + mirel::QuoteCommandLineArgument(arg);
+  int argc = 0;
+  LPWSTR *argv = CommandLineToArgvW(line.c_str(), &argc);
+  ASSERT_NE(argv, nullptr);
+  EXPECT_EQ(static_cast<size_t>(argc), args.size() + 1);
+  for (size_t i = 0; i < args.size() && i + 1 < static_cast<size_t>(argc); ++i)
+    EXPECT_EQ(std::wstring(argv[i + 1]), args[i]) << "argument " << i;
+  LocalFree(argv);
+}
 
 } // namespace
 

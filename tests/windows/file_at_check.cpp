@@ -1,5 +1,6 @@
 // mirel-file-at-check: files reached through a folder held open (FileAt) and
-// the private work folder on Windows, under Wine.
+// the private work folder on Windows, under Wine: what only Windows has. The
+// cases of every system are in tests/platform/FileAtTest.cpp.
 //
 //   mirel-file-at-check [GTEST FLAGS] [PLANTED]
 //
@@ -7,6 +8,7 @@
 // planted Unix symbolic links: "filelink" to the file "target" (which holds
 // "secret") and "dirlink" to the folder "dir".
 #include "platform/FileAt.h"
+#include "platform/FileHandle.h"
 #include "platform/PrivateFolder.h"
 #include "platform/TempFolder.h"
 #include "platform/URLDownloadToFile.h"
@@ -34,17 +36,7 @@ namespace {
 
 using namespace mirel;
 
-// A descriptor closed at the end of the scope.
-struct Fd {
-  explicit Fd(int value) : Value(value) {}
-  ~Fd() {
-    if (Value >= 0)
-      CloseFile(Value);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int Value;
-};
+using Fd = FileHandle;
 
 // The whole file at path, read by path (as another program would).
 std::string ReadByPath(const std::string &path) {
@@ -72,25 +64,11 @@ void WriteByPath(const std::string &path, const std::string &bytes) {
   }
 }
 
-std::string Shown(const std::string &bytes) {
-  std::string shown;
-  for (char c : bytes)
-    shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-  return shown;
-}
-
-const char *KindName(TFileKind kind) {
-  switch (kind) {
-  case TFileKind::None:
-    return "none";
-  case TFileKind::File:
-    return "file";
-  case TFileKind::Folder:
-    return "folder";
-  case TFileKind::Other:
-    return "other";
-  }
-  return "?";
+// What StatAt saw, for the log.
+std::string Seen(bool found, const TFileStatus &st) {
+  if (!found)
+    return "StatAt fails";
+  return st.Kind == TFileKind::Other ? "StatAt: a link" : "StatAt: not a link";
 }
 
 // --- Links: symbolic links and junctions made through the Windows API -----
@@ -344,184 +322,28 @@ TEST_F(PrivateFolderTest, AFileOrAFolderThatCannotBeMadeIsNoFolder) {
       << "a folder that cannot be made is neither open nor refused";
 }
 
-// --- Files in a folder: offsets, truncation, kinds, identity, rename, remove
+// --- Files in a private folder: what only Windows has (offsets, truncation,
+// kinds, identity, rename and remove: tests/platform/FileAtTest.cpp)
 
 using FileAtTest = PrivateFolderTest;
 
-TEST_F(FileAtTest, WritesLandAtTheirOffsets) {
-  const int dir = folder_.Fd();
-  struct WriteStep {
-    uint64_t Offset;
-    std::string Bytes;
-  };
-  struct OffsetCase {
-    const char *Name;
-    std::vector<WriteStep> Writes;
-    std::string Expected;
-  };
-  const std::vector<OffsetCase> offsets{
-      {"in order", {{0, "abc"}, {3, "def"}}, "abcdef"},
-      {"backwards", {{4, "efgh"}, {0, "abcd"}}, "abcdefgh"},
-      {"overwrite", {{0, "aaaaaa"}, {2, "XY"}}, "aaXYaa"},
-      {"past the end", {{0, "ab"}, {5, "cd"}}, std::string("ab\0\0\0cd", 7)},
-  };
-  for (const OffsetCase &c : offsets) {
-    SCOPED_TRACE(std::string("write at offsets, ") + c.Name);
-    RemoveAt(dir, "data");
-    const Fd file(OpenFileAt(dir, "data", OpenRead | OpenWrite | OpenCreate | OpenExclusive, 0600));
-    ASSERT_GE(file.Value, 0) << "the file is made";
-    for (const WriteStep &step : c.Writes)
-      EXPECT_TRUE(WriteAt(file.Value, step.Bytes.data(), step.Bytes.size(), step.Offset));
-    EXPECT_EQ(Shown(ReadByPath(folder_.Path() + "data")), Shown(c.Expected)) << "read by path";
-    for (uint64_t at = 0; at <= c.Expected.size(); at += 3) {
-      char buffer[64] = {};
-      const int64_t n = ReadAt(file.Value, buffer, sizeof buffer, at);
-      EXPECT_EQ(n, static_cast<int64_t>(c.Expected.size() - at)) << "ReadAt " << at;
-      if (n >= 0) {
-        EXPECT_EQ(Shown(std::string(buffer, static_cast<size_t>(n))), Shown(c.Expected.substr(at)))
-            << "ReadAt " << at;
-      }
-    }
-    TFileStatus st;
-    EXPECT_TRUE(StatFile(file.Value, st));
-    EXPECT_EQ(st.Size, c.Expected.size());
-    EXPECT_EQ(KindName(st.Kind), std::string("file"));
-  }
-}
-
-TEST_F(FileAtTest, TruncatesAndOpenTruncateEmpties) {
-  const int dir = folder_.Fd();
-  struct TruncateCase {
-    uint64_t Size;
-    std::string Expected;
-  };
-  const std::vector<TruncateCase> truncations{
-      {2, "ab"}, {0, ""}, {6, "abcdef"}, {9, std::string("abcdef\0\0\0", 9)}};
-  for (const TruncateCase &c : truncations) {
-    WriteByPath(folder_.Path() + "data", "abcdef");
-    const Fd file(OpenFileAt(dir, "data", OpenRead | OpenWrite));
-    EXPECT_TRUE(file.Value >= 0 && TruncateFile(file.Value, c.Size) && FlushFile(file.Value))
-        << "truncate to " << c.Size;
-    EXPECT_EQ(Shown(ReadByPath(folder_.Path() + "data")), Shown(c.Expected))
-        << "truncate to " << c.Size;
-  }
-  // OpenTruncate empties an existing file as it opens it.
-  WriteByPath(folder_.Path() + "data", "abcdef");
-  const Fd file(OpenFileAt(dir, "data", OpenWrite | OpenTruncate));
-  EXPECT_GE(file.Value, 0);
-  EXPECT_EQ(ReadByPath(folder_.Path() + "data"), "")
-      << "an open with OpenTruncate empties the file";
-}
-
-TEST_F(FileAtTest, StatGivesKindsAndIdentityRenameKeepsIt) {
-  const int dir = folder_.Fd();
-  WriteByPath(folder_.Path() + "one", "1");
+// A new name must be a name in the folder: with Windows' separator too.
+TEST_F(FileAtTest, ARenameOutOfTheFolderIsRefused) {
   WriteByPath(folder_.Path() + "two", "2");
-  CreateDirectoryW(toUtf16(folder_.Path() + "sub").c_str(), nullptr);
-  struct KindCase {
-    const char *Name;
-    bool Found;
-    TFileKind Kind;
-  };
-  for (const KindCase &c : std::vector<KindCase>{{"one", true, TFileKind::File},
-                                                 {"sub", true, TFileKind::Folder},
-                                                 {"missing", false, TFileKind::None}}) {
-    TFileStatus st;
-    errno = 0;
-    const bool found = StatAt(dir, c.Name, st);
-    const int error = errno;
-    EXPECT_EQ(found, c.Found) << "stat of " << c.Name;
-    if (found)
-      EXPECT_EQ(KindName(st.Kind), std::string(KindName(c.Kind))) << "the kind of " << c.Name;
-    else
-      EXPECT_EQ(error, ENOENT) << "stat of " << c.Name;
-  }
-  const Fd one(OpenFileAt(dir, "one", OpenRead));
-  const Fd again(OpenFileAt(dir, "one", OpenRead));
-  TFileIdentity b;
-  {
-    // Closed before the rename: Windows replaces no file that is open.
-    const Fd two(OpenFileAt(dir, "two", OpenRead));
-    b = IdentityOf(two.Value);
-  }
-  const TFileIdentity a = IdentityOf(one.Value);
-  std::printf("identity of one: volume %llx index %llx\n",
-              static_cast<unsigned long long>(a.Device), static_cast<unsigned long long>(a.Inode));
-  EXPECT_TRUE(a.Inode != 0 && a == IdentityOf(again.Value)) << "two opens of a file: one identity";
-  EXPECT_TRUE(b.Inode != 0 && a != b) << "another file: another identity";
-  TFileStatus named;
-  EXPECT_TRUE(StatAt(dir, "one", named) && named.Identity == a) << "stat by name gives the same";
-  // Rename replaces the file at the new name and keeps the identity.
   errno = 0;
-  const bool renamed = RenameAt(dir, "one", "two");
-  const int renameError = errno;
-  EXPECT_TRUE(renamed) << "rename within the folder, over a file (errno " << renameError << ")";
-  EXPECT_TRUE(StatAt(dir, "two", named) && named.Identity == a)
-      << "the renamed file is the one under the new name";
-  EXPECT_EQ(ReadByPath(folder_.Path() + "two"), "1");
-  const bool oldName = StatAt(dir, "one", named);
-  const int oldNameError = errno;
-  EXPECT_FALSE(oldName) << "the old name is free";
-  EXPECT_EQ(oldNameError, ENOENT);
-  const bool escaped = RenameAt(dir, "two", "..\\escape");
+  const bool escaped = RenameAt(folder_.Fd(), "two", "..\\escape");
   const int escapeError = errno;
   EXPECT_FALSE(escaped) << "a new name with a folder part is refused";
   EXPECT_EQ(escapeError, EINVAL);
-}
-
-TEST_F(FileAtTest, AnotherHandleReadsAFileOpenForWriting) {
-  // The engine reads the file while we write it.
-  const Fd file(OpenFileAt(folder_.Fd(), "shared", OpenWrite | OpenCreate, 0600));
-  ASSERT_GE(file.Value, 0);
-  WriteAt(file.Value, "part", 4, 0);
-  EXPECT_EQ(ReadByPath(folder_.Path() + "shared"), "part");
-}
-
-TEST_F(FileAtTest, RemovesFilesAndEmptyFolders) {
-  const int dir = folder_.Fd();
-  WriteByPath(folder_.Path() + "two", "2");
-  CreateDirectoryW(toUtf16(folder_.Path() + "sub").c_str(), nullptr);
-  // A file goes, a folder stays; an empty folder goes with RemoveFolderAt.
-  const Fd held(OpenFileAt(dir, "two", OpenRead));
-  EXPECT_TRUE(RemoveAt(dir, "two")) << "a file is removed while it is open";
-  TFileStatus st;
-  const bool gone = !StatAt(dir, "two", st) && errno == ENOENT;
-  if (!gone)
-    std::printf("note: the name of a removed file that is still open stays until it is closed\n");
-  const Fd created(OpenFileAt(dir, "two", OpenWrite | OpenCreate | OpenExclusive, 0600));
-  if (created.Value < 0)
-    std::printf("note: a new file cannot take the name yet (delete pending)\n");
-  const bool folderRemoved = RemoveAt(dir, "sub");
-  const int folderError = errno;
-  EXPECT_FALSE(folderRemoved) << "RemoveAt leaves a folder";
-  EXPECT_EQ(folderError, EISDIR);
-  EXPECT_TRUE(RemoveFolderAt(dir, "sub") && !StatAt(dir, "sub", st)) << "RemoveFolderAt removes it";
-  const bool nothingRemoved = RemoveAt(dir, "missing");
-  const int nothingError = errno;
-  EXPECT_FALSE(nothingRemoved) << "removing nothing";
-  EXPECT_EQ(nothingError, ENOENT);
-}
-
-TEST_F(FileAtTest, OpenExclusiveAndMissingNamesFail) {
-  const int dir = folder_.Fd();
-  const Fd first(OpenFileAt(dir, "excl", OpenWrite | OpenCreate | OpenExclusive, 0600));
-  const Fd second(OpenFileAt(dir, "excl", OpenWrite | OpenCreate | OpenExclusive, 0600));
-  const int secondError = errno;
-  EXPECT_GE(first.Value, 0);
-  EXPECT_LT(second.Value, 0) << "OpenExclusive fails on a taken name";
-  EXPECT_EQ(secondError, EEXIST);
-  const Fd missing(OpenFileAt(dir, "nothing", OpenRead));
-  const int missingError = errno;
-  EXPECT_LT(missing.Value, 0) << "opening nothing";
-  EXPECT_EQ(missingError, ENOENT);
+  EXPECT_EQ(ReadByPath(folder_.Path() + "two"), "2");
 }
 
 TEST_F(FileAtTest, ThePrivateFoldersOwnCalls) {
   const Fd made(folder_.CreateFile("created", 0644));
-  EXPECT_TRUE(made.Value >= 0 && WriteAt(made.Value, "new", 3, 0)) << "CreateFile makes a file";
+  EXPECT_TRUE(made.Fd >= 0 && WriteAt(made.Fd, "new", 3, 0)) << "CreateFile makes a file";
   const Fd read(folder_.OpenFile("created"));
   char buffer[8] = {};
-  EXPECT_TRUE(read.Value >= 0 && ReadAt(read.Value, buffer, sizeof buffer, 0) == 3)
+  EXPECT_TRUE(read.Fd >= 0 && ReadAt(read.Fd, buffer, sizeof buffer, 0) == 3)
       << "OpenFile reads it";
   CreateDirectoryW(toUtf16(folder_.Path() + "afolder").c_str(), nullptr);
   EXPECT_LT(folder_.OpenFile("afolder"), 0) << "OpenFile refuses a folder";
@@ -559,14 +381,14 @@ void CheckLinks(const TPrivateFolder &folder, const std::string &target, bool fo
   errno = 0;
   const Fd read(OpenFileAt(dir, "filelink", OpenRead));
   const int readError = errno;
-  EXPECT_LT(read.Value, 0) << "open for reading refuses it";
+  EXPECT_LT(read.Fd, 0) << "open for reading refuses it";
   EXPECT_EQ(readError, ELOOP) << "open for reading refuses it (ELOOP)";
   const Fd write(OpenFileAt(dir, "filelink", OpenWrite | OpenTruncate));
-  EXPECT_LT(write.Value, 0) << "open with truncation refuses it";
+  EXPECT_LT(write.Fd, 0) << "open with truncation refuses it";
   EXPECT_EQ(ReadByPath(target), "secret") << "the target keeps its bytes";
   EXPECT_LT(folder.OpenFile("filelink"), 0) << "OpenFile refuses it";
   const Fd created(folder.CreateFile("filelink", 0644));
-  const bool replaced = created.Value >= 0 && WriteAt(created.Value, "ours", 4, 0);
+  const bool replaced = created.Fd >= 0 && WriteAt(created.Fd, "ours", 4, 0);
   EXPECT_TRUE(replaced && ReadByPath(target) == "secret" && StatAt(dir, "filelink", st) &&
               st.Kind == TFileKind::File)
       << "CreateFile removes the link and makes a file in its place";
@@ -574,7 +396,7 @@ void CheckLinks(const TPrivateFolder &folder, const std::string &target, bool fo
     EXPECT_TRUE(StatAt(dir, "dirlink", st) && st.Kind == TFileKind::Other)
         << "stat sees the folder link itself";
     const Fd opened(OpenFolderAt(dir, "dirlink"));
-    EXPECT_LT(opened.Value, 0) << "OpenFolderAt refuses the folder link";
+    EXPECT_LT(opened.Fd, 0) << "OpenFolderAt refuses the folder link";
     TPrivateFolder sub = folder.OpenSub("dirlink");
     EXPECT_TRUE(sub.IsOpen() && StatAt(dir, "dirlink", st) && st.Kind == TFileKind::Folder &&
                 StatAt(dir, "dir", st) && st.Kind == TFileKind::Folder)
@@ -631,26 +453,25 @@ TEST(FileAt, PlantedUnixLinksAreNeverFollowed) {
   ASSERT_GE(dir, 0) << "the folder with planted Unix links opens: " << planted;
   TFileStatus st;
   const bool seen = StatAt(dir, "filelink", st);
-  std::printf("planted Unix link to a file: StatAt %s, kind %s, reparse attribute %s\n",
-              seen ? "ok" : "fails", seen ? KindName(st.Kind) : "-",
+  std::printf("planted Unix link to a file: %s, reparse attribute %s\n", Seen(seen, st).c_str(),
               IsReparsePoint(planted + "\\filelink") ? "yes" : "no");
   const Fd read(OpenFileAt(dir, "filelink", OpenRead));
   char buffer[16] = {};
-  const int64_t n = read.Value >= 0 ? ReadAt(read.Value, buffer, sizeof buffer, 0) : -1;
+  const int64_t n = read.Fd >= 0 ? ReadAt(read.Fd, buffer, sizeof buffer, 0) : -1;
   const std::string readText =
-      read.Value >= 0 ? "read \"" + std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0) + "\""
-                      : std::string("refused");
+      read.Fd >= 0 ? "read \"" + std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0) + "\""
+                   : std::string("refused");
   std::printf("open for reading: %s\n", readText.c_str());
   const std::string target = planted + "\\target";
   const Fd write(OpenFileAt(dir, "filelink", OpenWrite | OpenTruncate));
-  if (write.Value >= 0)
-    WriteAt(write.Value, "overwritten", 11, 0);
+  if (write.Fd >= 0)
+    WriteAt(write.Fd, "overwritten", 11, 0);
   const bool followed = ReadByPath(target) != "secret\n";
-  std::printf("open for writing: %s; target %s\n", write.Value >= 0 ? "opened" : "refused",
+  std::printf("open for writing: %s; target %s\n", write.Fd >= 0 ? "opened" : "refused",
               followed ? "CHANGED" : "unchanged");
   if (seen && st.Kind == TFileKind::Other) {
-    EXPECT_LT(read.Value, 0) << "a planted Unix link is seen as a link and never read through";
-    EXPECT_LT(write.Value, 0) << "nor written through";
+    EXPECT_LT(read.Fd, 0) << "a planted Unix link is seen as a link and never read through";
+    EXPECT_LT(write.Fd, 0) << "nor written through";
     EXPECT_FALSE(followed) << "its target is unchanged";
   } else {
     std::printf("note: this Wine shows a planted Unix link as its target (no reparse point): "

@@ -14,17 +14,9 @@ set -uo pipefail
 case_name=$1 driver=$2 downloader=$3 setup=$4 linux_build=$5
 src=$(cd "$(dirname "$0")/../.." && pwd)
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
-work=$(mktemp -d /tmp/mirel-winjourney-XXXXXX)
-chmod 755 "$work"
 source "$src/demo/stack.sh"
-cleanup() {
-  stack_stop
-  [ -n "${TRACKER_FOLDER:-}" ] && rm -rf "$TRACKER_FOLDER"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+stack_work mirel-winjourney
 
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 fail() { echo "FAILED: $*"; exit 1; }
 
 # The downloader's work folder in the user's %TEMP%, where Wine puts it

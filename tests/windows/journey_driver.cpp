@@ -134,6 +134,15 @@ bool Fail(const char *what) {
   return false;
 }
 
+// The downloader has ended, with exit code 0; otherwise says why (notYet when
+// it still runs).
+bool EndedWell(const Process &downloader, const char *notYet) {
+  if (!downloader.Ended(0))
+    return Fail(notYet);
+  std::printf("exit: %lu\n", downloader.ExitCode());
+  return downloader.ExitCode() == 0 || Fail("exit code not 0");
+}
+
 // Answers the server-down box of a running downloader, presses its "종료"
 // button and waits for it to end with 0.
 bool EndAtServerDown(const Process &downloader, ULONGLONG deadline) {
@@ -158,10 +167,7 @@ bool EndAtServerDown(const Process &downloader, ULONGLONG deadline) {
   PostMessageW(button, BM_CLICK, 0, 0);
   while (GetTickCount64() < deadline && !downloader.Ended(100)) {
   }
-  if (!downloader.Ended(0))
-    return Fail("the downloader did not end after its button");
-  std::printf("exit: %lu\n", downloader.ExitCode());
-  return downloader.ExitCode() == 0 || Fail("exit code not 0");
+  return EndedWell(downloader, "the downloader did not end after its button");
 }
 
 bool RunComplete(const std::wstring &program, ULONGLONG deadline) {
@@ -174,10 +180,7 @@ bool RunComplete(const std::wstring &program, ULONGLONG deadline) {
       return Fail("a message box came");
     }
   }
-  if (!downloader.Ended(0))
-    return Fail("the downloader did not end in time");
-  std::printf("exit: %lu\n", downloader.ExitCode());
-  return downloader.ExitCode() == 0 || Fail("exit code not 0");
+  return EndedWell(downloader, "the downloader did not end in time");
 }
 
 bool RunServerDown(const std::wstring &program, ULONGLONG deadline) {

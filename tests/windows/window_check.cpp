@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "platform/Utf16_win32.h"
+#include "win32controls.h"
 
 #include <commctrl.h>
 #include <gdiplus.h>
@@ -30,20 +31,14 @@
 
 namespace {
 
+using namespace mirel::test;
+
 using mirel::TfMain;
 using mirel::toUtf16;
 using mirel::TShiftState;
 using TControl = TfMain::TControl;
 using TLabel = mirel::IMainView::TLabel;
 using TIcon = mirel::IMainView::TIcon;
-
-std::wstring TextOf(HWND window) {
-  const int length = GetWindowTextLengthW(window);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  GetWindowTextW(window, text.data(), length + 1);
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
 
 struct TKeyCall {
   uint16_t Key;
@@ -74,14 +69,6 @@ public:
   void timerAutoExitTimer() override { ++AutoExitTicks; }
 };
 
-void PumpOnce() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
 // Handles messages until done() holds or timeoutMs have passed; done()'s
 // last answer.
 bool PumpUntil(const std::function<bool()> &done, DWORD timeoutMs = 5000) {
@@ -97,27 +84,6 @@ bool PumpUntil(const std::function<bool()> &done, DWORD timeoutMs = 5000) {
 
 void PumpFor(DWORD ms) {
   PumpUntil([] { return false; }, ms);
-}
-
-RECT RectInParent(HWND child) {
-  RECT r{};
-  GetWindowRect(child, &r);
-  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT *>(&r), 2);
-  return r;
-}
-
-// The size a text takes in the font a control uses.
-SIZE TextSize(HWND control, const std::wstring &text) {
-  HDC dc = GetDC(control);
-  HGDIOBJ old =
-      SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
-  SIZE extent{};
-  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(dc, &metrics);
-  SelectObject(dc, old);
-  ReleaseDC(control, dc);
-  return {extent.cx, metrics.tmHeight};
 }
 
 // The layout's 96-DPI pixels at the window's DPI, as the view scales them.
