@@ -20,6 +20,23 @@ stack_stop() {
   stack_pids=()
 }
 
+# stack_work PREFIX: a new work folder in $work (/tmp/PREFIX.XXXXXX, readable
+# by the user nginx serves as), removed with the stack and the tracker's
+# folder when the shell exits.
+stack_work() {
+  work=$(mktemp -d "/tmp/$1.XXXXXX")
+  chmod 755 "$work"
+  trap stack_work_cleanup EXIT
+}
+stack_work_cleanup() {
+  stack_stop
+  [ -n "${TRACKER_FOLDER:-}" ] && rm -rf "$TRACKER_FOLDER"
+  rm -rf "$work"
+}
+
+# winpath PATH: the Linux path as Wine's drive Z: names it.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
 free_port() {
   "$stack_python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }

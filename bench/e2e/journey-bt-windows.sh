@@ -4,16 +4,8 @@ src=$MIREL_SOURCE_DIR
 build=$MIREL_BENCH_BUILD
 windows=$src/build-windows
 mib=${MIREL_JOURNEY_MIB:-256}
-work=$(mktemp -d /tmp/mirel-journey-btw.XXXXXX)
-chmod 755 "$work"
 source "$src/demo/stack.sh"
-cleanup() {
-  stack_stop
-  [ -n "${TRACKER_FOLDER:-}" ] && rm -rf "$TRACKER_FOLDER"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+stack_work mirel-journey-btw
 
 # The Windows sample setup program, padded to the size, published.
 mkdir -p "$work/server" "$work/nginx" "$work/app"
