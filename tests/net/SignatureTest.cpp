@@ -1,3 +1,7 @@
+// The publisher's signature on every system: Ed25519 against RFC 8032's
+// vectors, Base64, SHA-512. Linux takes them from OpenSSL, Windows from
+// libtorrent's Ed25519 and its own SHA-512; the Windows tree runs this file
+// under Wine.
 #include "net/Signature.h"
 
 #include "ed25519_vectors.h"
@@ -54,8 +58,7 @@ TEST(VerifyEd25519, AcceptsTheRfc8032VectorsAndRefusesOneFlippedBit) {
 }
 
 // S + L (L the group order) passes the curve equation as S does: a second
-// signature for the same bytes, refused as on Windows
-// (tests/windows/completion_check.cpp).
+// signature for the same bytes, refused.
 TEST(VerifyEd25519, RefusesSPlusTheGroupOrder) {
   static const unsigned char L[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
                                       0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
@@ -141,8 +144,7 @@ TEST(EncodeBase64, RoundTripsEveryLength) {
   }
 }
 
-// FIPS 180-2's examples, and a message longer than one block; Windows has
-// its own SHA-512 (tests/windows/completion_check.cpp runs the same).
+// FIPS 180-2's examples, and a message longer than one block.
 TEST(Sha512, GivesTheKnownDigests) {
   struct Case {
     std::string message;

@@ -1,6 +1,6 @@
 // mirel-completion-check: completion on Windows (ShellExecuteOpen, DebugTrace,
-// HandOver), the setup file's name rules and the publisher's
-// signature (VerifyEd25519, SHA-512, the publisher's statement), under Wine.
+// HandOver), the setup file's names only Windows refuses, and a statement from
+// scripts/publish checked by Windows' own Ed25519 and SHA-512, under Wine.
 //
 //   mirel-completion-check [GTEST FLAGS] KEY METAINFO SIGFILE
 //       runs the tests; KEY, METAINFO and SIGFILE come from scripts/publish
@@ -12,7 +12,6 @@
 // Started with no arguments while MIREL_COMPLETION_MARK is set, it leaves
 // that file too: ShellExecuteOpen passes no arguments to a program.
 #include "app/Handoff.h"
-#include "ed25519_vectors.h"
 #include "net/Signature.h"
 #include "net/Statement.h"
 #include "pattern.h"
@@ -418,95 +417,13 @@ TEST(IsSafeSetupFileName, WindowsRulesOnTopOfTheLinuxOnes) {
   }
 }
 
-// --- VerifyEd25519 ------------------------------------------------------------
+// --- The statement of a metainfo from scripts/publish --------------------------
 
-std::string FromHex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+// (VerifyEd25519 and SHA-512 on Windows' own code: tests/net/SignatureTest.cpp.)
 
 std::string FlipBit(std::string bytes, size_t bit) {
   bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
   return bytes;
-}
-
-// S (the second half of the signature) plus the group order L, little-endian.
-std::string AddGroupOrder(std::string signature) {
-  static const unsigned char L[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
-                                      0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-                                      0,    0,    0,    0,    0,    0,    0,    0,
-                                      0,    0,    0,    0,    0,    0,    0,    0x10};
-  unsigned carry = 0;
-  for (size_t i = 0; i < 32; ++i) {
-    const unsigned sum = static_cast<unsigned char>(signature[32 + i]) + L[i] + carry;
-    signature[32 + i] = static_cast<char>(sum & 0xff);
-    carry = sum >> 8;
-  }
-  return signature;
-}
-
-// RFC 8032, section 7.1: TEST 1, 2, 3, 1024 (1023 bytes) and SHA(abc).
-using mirel::test::Rfc8032;
-using Vector = mirel::test::Ed25519Vector;
-
-// Each vector as published, and what must be refused.
-class VerifyEd25519Vector : public testing::TestWithParam<Vector> {};
-
-TEST_P(VerifyEd25519Vector, ValidAsPublishedAndRefusedChanged) {
-  const Vector &v = GetParam();
-  const std::string key = FromHex(v.publicKey);
-  const std::string message = FromHex(v.message);
-  const std::string signature = FromHex(v.signature);
-  struct Case {
-    std::string name;
-    std::string key, message, signature;
-    bool valid;
-  };
-  std::vector<Case> cases{
-      {"as published", key, message, signature, true},
-      {"S + L", key, message, AddGroupOrder(signature), false},
-      {"one byte more", key, message + '\0', signature, false},
-      {"key of 31 bytes", key.substr(1), message, signature, false},
-      {"key of 33 bytes", key + '\0', message, signature, false},
-      {"signature of 63 bytes", key, message, signature.substr(1), false},
-      {"signature of 65 bytes", key, message, signature + '\0', false},
-  };
-  if (!message.empty()) {
-    for (const size_t bit : {size_t{0}, message.size() * 4 + 3, message.size() * 8 - 1})
-      cases.push_back(
-          {"message bit " + std::to_string(bit), key, FlipBit(message, bit), signature, false});
-  }
-  for (const size_t bit : {0, 100, 255, 256, 300, 511})
-    cases.push_back(
-        {"signature bit " + std::to_string(bit), key, message, FlipBit(signature, bit), false});
-  for (const size_t bit : {0, 77, 128, 254})
-    cases.push_back(
-        {"key bit " + std::to_string(bit), FlipBit(key, bit), message, signature, false});
-  for (const Case &c : cases)
-    EXPECT_EQ(mirel::VerifyEd25519(c.key, c.message, c.signature), c.valid)
-        << v.name << ", " << c.name << ": should be " << (c.valid ? "valid" : "refused");
-}
-
-INSTANTIATE_TEST_SUITE_P(Rfc8032, VerifyEd25519Vector, testing::ValuesIn(Rfc8032),
-                         [](const auto &row) {
-                           std::string name;
-                           for (const char c : std::string(row.param.name))
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
-
-// --- The statement of a metainfo from scripts/publish --------------------------
-
-// FIPS 180-2's examples: the SHA-512 that Windows takes from the Ed25519 code.
-TEST(Sha512, GivesTheKnownDigests) {
-  EXPECT_EQ(mirel::Sha512("abc"),
-            FromHex("ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-                    "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"));
-  EXPECT_EQ(mirel::Sha512(std::string(1000000, 'a')),
-            FromHex("e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
-                    "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"));
 }
 
 // A metainfo and its statement by scripts/publish with a --new-key key
