@@ -1,11 +1,6 @@
-// The progress monitor's reading of the status title, and the checks on the
-// setup file name that the server's metainfo gives.
+// The progress monitor's reading of the status title (the engine's writer
+// against it: tests/engine/EngineTitleTest.cpp).
 #include "app/Monitor.h"
-#include "metainfo/Streams.h"
-#include "metainfo/TorrentFile.h"
-
-#include "sandbox.h"
-#include "windowtest.h"
 
 #include <gtest/gtest.h>
 
