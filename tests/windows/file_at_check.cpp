@@ -232,18 +232,6 @@ TEST_F(PrivateFolderTest, BelongsToTheUserAndOnlyTheUserAndSystemMayUseIt) {
     LocalFree(descriptor);
 }
 
-TEST_F(PrivateFolderTest, IsTakenAgainDuplicatedAndHoldsSubfolders) {
-  const TPrivateFolder again = TPrivateFolder::Open(temp_, name_);
-  EXPECT_TRUE(again.IsOpen() && !again.Refused()) << "the folder, made before, is taken again";
-  const TPrivateFolder copy = folder_.Duplicate();
-  EXPECT_TRUE(copy.IsOpen()) << "Duplicate holds the same folder";
-  EXPECT_EQ(copy.Path(), folder_.Path());
-  EXPECT_TRUE(IdentityOf(copy.Fd()) == IdentityOf(folder_.Fd())) << "Duplicate: the same folder";
-  const TPrivateFolder sub = folder_.OpenSub("engine");
-  EXPECT_TRUE(sub.IsOpen()) << "OpenSub makes a subfolder";
-  EXPECT_EQ(sub.Path(), folder_.Path() + "engine\\");
-}
-
 // Folders that others may change are refused.
 TEST_F(PrivateFolderTest, AnExistingFolderOthersMayChangeIsRefused) {
   std::vector<BYTE> user = UserSid();
@@ -313,15 +301,6 @@ TEST_F(PrivateFolderTest, AnExistingFolderOthersMayChangeIsRefused) {
   }
 }
 
-TEST_F(PrivateFolderTest, AFileOrAFolderThatCannotBeMadeIsNoFolder) {
-  WriteByPath(folder_.Path() + "afile", "x");
-  const TPrivateFolder onFile = TPrivateFolder::Open(folder_.Path(), "afile");
-  EXPECT_TRUE(!onFile.IsOpen() && onFile.Refused()) << "a file under the folder's name is refused";
-  const TPrivateFolder noParent = TPrivateFolder::Open(folder_.Path() + "missing\\", "x");
-  EXPECT_TRUE(!noParent.IsOpen() && !noParent.Refused())
-      << "a folder that cannot be made is neither open nor refused";
-}
-
 // --- Files in a private folder: what only Windows has (offsets, truncation,
 // kinds, identity, rename and remove: tests/platform/FileAtTest.cpp)
 
@@ -338,19 +317,11 @@ TEST_F(FileAtTest, ARenameOutOfTheFolderIsRefused) {
   EXPECT_EQ(ReadByPath(folder_.Path() + "two"), "2");
 }
 
-TEST_F(FileAtTest, ThePrivateFoldersOwnCalls) {
-  const Fd made(folder_.CreateFile("created", 0644));
-  EXPECT_TRUE(made.Fd >= 0 && WriteAt(made.Fd, "new", 3, 0)) << "CreateFile makes a file";
-  const Fd read(folder_.OpenFile("created"));
-  char buffer[8] = {};
-  EXPECT_TRUE(read.Fd >= 0 && ReadAt(read.Fd, buffer, sizeof buffer, 0) == 3)
-      << "OpenFile reads it";
-  CreateDirectoryW(toUtf16(folder_.Path() + "afolder").c_str(), nullptr);
-  EXPECT_LT(folder_.OpenFile("afolder"), 0) << "OpenFile refuses a folder";
-  EXPECT_FALSE(folder_.ClearName("afolder")) << "ClearName leaves a folder in the way";
+// The folder's path from its descriptor, in the short or the long form (the
+// other file calls of the folder: tests/platform/PrivateFolderTest.cpp).
+TEST_F(FileAtTest, TheFoldersPathFromItsDescriptor) {
   const std::string path = FolderPathOf(folder_.Fd());
-  EXPECT_TRUE(path == folder_.Path() ||
-              path.size() == folder_.Path().size()) // a short or long form
+  EXPECT_TRUE(path == folder_.Path() || path.size() == folder_.Path().size())
       << "the folder's path from its descriptor: " << path;
 }
 
