@@ -19,10 +19,10 @@ inline constexpr std::string_view Up = " Up: ";
 inline constexpr std::string_view Rate = " @ ";
 inline constexpr std::string_view Down = " Down: ";
 inline constexpr std::string_view Activity = " | ";
-inline constexpr std::string_view Megabytes = " MB";
-inline constexpr std::string_view KilobytesPerSecond = " kB/s";
-inline constexpr std::string_view Leeching = "Leeching: ";
-inline constexpr std::string_view Checking = "Checking: ";
+// The units after the amounts and the rates.
+inline constexpr std::string_view Megabytes = " MB", KilobytesPerSecond = " kB/s";
+// The activities with a percentage after them, and the one without.
+inline constexpr std::string_view Leeching = "Leeching: ", Checking = "Checking: ";
 inline constexpr std::string_view Seeding = "Seeding";
 
 // The title the host gives the engine's console before the engine writes
