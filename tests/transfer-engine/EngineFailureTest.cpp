@@ -249,8 +249,11 @@ TEST(EngineFatal, ShowsTheReasonWaitsForAKeyAndFails) {
     SCOPED_TRACE(c.name);
     Lonely l;
     EnginePty engine(c.args(l, busy.first));
+    // The prompt comes twice: first as the title, then as the last line
+    // after the reason; a loaded machine may show the first one alone.
+    const std::string promptLine = std::string("\n") + ErrorPrompt;
     ASSERT_TRUE(waitFor(
-        [&] { return engine.output().find(ErrorPrompt) != std::string::npos || engine.exited(); },
+        [&] { return engine.output().find(promptLine) != std::string::npos || engine.exited(); },
         10s))
         << engine.output();
     EXPECT_NE(engine.output().find(c.reason), std::string::npos) << engine.output();
