@@ -44,7 +44,8 @@ struct EngineOptions {
   // (initialSeedingServesEveryPeer()), else off.
   std::optional<bool> superSeed;
   // uTP in and out, preferred over TCP. Off: peers are dialled over TCP only
-  // (uTP is still accepted). Unset: on for a player, off for the seed box.
+  // (uTP is still accepted). Unset: on for a player, off for the seed box
+  // (and for a swarm on loopback or a LAN: optionsForSwarm()).
   std::optional<bool> utp;
   // UPnP IGD and NAT-PMP mappings of the listen port on the home router,
   // removed again when the engine ends. Unset: on for a player, off for the

@@ -104,9 +104,17 @@ bool isV6(const std::string &address) {
   return !address.empty() && lt::make_address(address, ec).is_v6() && !ec;
 }
 
-// The first uTP SYN's time-out (libtorrent: 3000 ms), doubled for its one
-// resend. Round trips to peers are well below it.
-constexpr int UtpConnectTimeoutMs = 3000;
+// A uTP dial to a peer without uTP (aria2c) gets no answer, and libtorrent
+// ignores the ICMP error: the dial fails only when its SYN times out (3000 ms
+// by default), and the peer is then dialled over TCP on a later tick of the
+// session. Measured on loopback against an aria2c seed (median first
+// progress): TCP alone 0.98 s; uTP first with libtorrent's defaults 3.0 to
+// 4.9 s; with a 500 ms time-out 2.0 to 3.0 s; with it and a 100 ms tick
+// 1.96 s (300 ms gained nothing more: the TCP dial waits for the peer list's
+// next round). 500 ms is still above the round trip to nearly any peer; a
+// slower one is reached over TCP.
+constexpr int UtpConnectTimeoutMs = 500;
+constexpr int UtpTickMs = 100;
 
 // Listens on every address, or on bindAddress only, from port on.
 void listenFrom(lt::settings_pack &sp, const std::string &bindAddress, int port, int maxPort) {
@@ -157,6 +165,7 @@ void limitTcpUploads(lt::session &session) {
       {"192.168.0.0", "192.168.255.255"},
       {"169.254.0.0", "169.254.255.255"},
       {"127.0.0.0", "127.255.255.255"},
+      {"fc00::", "fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
       {"fe80::", "febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
       {"::1", "::1"}};
   classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), internet);
@@ -223,11 +232,14 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
   sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
   // uTP first: its congestion control (LEDBAT) yields to the player's own
   // traffic, and it is what hole punching connects with. A peer without uTP
-  // (aria2c) costs one uTP connect time-out; it is then dialled over TCP at
-  // once and remembered as one without uTP. uTP is always accepted.
+  // (aria2c) costs one uTP connect time-out; it is then dialled over TCP and
+  // remembered as one without uTP. uTP is always accepted.
   sp.set_bool(lt::settings_pack::enable_incoming_utp, true);
   sp.set_bool(lt::settings_pack::enable_outgoing_utp, usesOutgoingUtp(o));
-  sp.set_int(lt::settings_pack::utp_connect_timeout, UtpConnectTimeoutMs);
+  if (usesOutgoingUtp(o)) {
+    sp.set_int(lt::settings_pack::utp_connect_timeout, UtpConnectTimeoutMs);
+    sp.set_int(lt::settings_pack::tick_interval, UtpTickMs);
+  }
   // Quitting must not hang on a tracker that does not answer: the setup
   // program waits for the engine to end. 0 would send no "stopped" at all.
   sp.set_int(lt::settings_pack::stop_tracker_timeout, 1);
@@ -240,6 +252,45 @@ lt::settings_pack engineSettings(const EngineOptions &o) {
     sp.set_int(lt::settings_pack::unchoke_slots_limit, -1);
   }
   return sp;
+}
+
+bool isLocalSwarm(const std::vector<std::string> &trackerUrls) {
+  if (trackerUrls.empty())
+    return false;
+  for (const std::string &url : trackerUrls) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos)
+      return false;
+    std::string host = url.substr(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    host = host.substr(host.find('@') == std::string::npos ? 0 : host.find('@') + 1);
+    if (!host.empty() && host.front() == '[')
+      host = host.substr(1, host.find(']') == std::string::npos ? 0 : host.find(']') - 1);
+    else
+      host = host.substr(0, host.find(':'));
+    lt::error_code ec;
+    const lt::address a = lt::make_address(host, ec);
+    if (ec)
+      return false; // a name: wherever it leads, it is treated as the internet
+    bool local = a.is_loopback();
+    if (a.is_v4()) {
+      const std::uint32_t v = a.to_v4().to_uint();
+      local = local || (v >> 24) == 10 || (v >> 20) == 0xAC1 || (v >> 16) == 0xC0A8 ||
+              (v >> 16) == 0xA9FE;
+    } else {
+      const auto b = a.to_v6().to_bytes();
+      local = local || (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
+    }
+    if (!local)
+      return false;
+  }
+  return true;
+}
+
+EngineOptions optionsForSwarm(EngineOptions options, const std::vector<std::string> &trackerUrls) {
+  if (!options.utp && isLocalSwarm(trackerUrls))
+    options.utp = false;
+  return options;
 }
 
 bool initialSeedingServesEveryPeer() {
@@ -318,7 +369,11 @@ TransferSession::TransferSession(const EngineOptions &options)
           return std::make_shared<NoHolePunch>();
         });
 
-  lt::settings_pack settings = engineSettings(fencedOptions(options));
+  std::vector<std::string> trackers;
+  for (const lt::announce_entry &t : p.ti->trackers())
+    trackers.push_back(t.url);
+  const EngineOptions effective = fencedOptions(optionsForSwarm(options, trackers));
+  lt::settings_pack settings = engineSettings(effective);
   if (trace_)
     settings.set_int(lt::settings_pack::alert_mask,
                      EngineAlerts | lt::alert_category::connect | lt::alert_category::peer);
@@ -330,7 +385,7 @@ TransferSession::TransferSession(const EngineOptions &options)
 
   if (seed_)
     limitEveryPeer(*session_);
-  else if (usesOutgoingUtp(options))
+  else if (usesOutgoingUtp(effective))
     limitTcpUploads(*session_);
   waitForListen();
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace mirel {
 
@@ -32,6 +33,19 @@ public:
 // taken, uploads limited as asked; uTP first and the router's port mappings
 // (UPnP, NAT-PMP) as --utp and --port_mapping say.
 lt::settings_pack engineSettings(const EngineOptions &options);
+
+// True when every tracker URL names its host by a numeric address on
+// loopback or a private or link-local network (and there is at least one):
+// the swarm's peers then share one host or one LAN, with no home router
+// between them. Such a swarm is dialled over TCP unless --utp says otherwise:
+// uTP's hole punching and its yielding to the player's own traffic serve
+// only across the internet, and on loopback or a LAN its packets (a tenth of
+// a TCP segment's size there) cost more CPU than they save.
+bool isLocalSwarm(const std::vector<std::string> &trackerUrls);
+
+// The options as the session runs them: --utp left out means off for a
+// local swarm.
+EngineOptions optionsForSwarm(EngineOptions options, const std::vector<std::string> &trackerUrls);
 
 // True when the libtorrent linked in makes initial seeding serve every
 // client: it offers pieces to a peer that is interested before any offer,

@@ -7,14 +7,52 @@
 #include "TransferSession.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace mirel;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Ending the session tells the tracker "stopped" (1 s at most) and asks the
+// router to remove the port mappings; a router that has gone away would keep
+// each removal waiting 10 s. The host stops waiting for the engine after 10 s,
+// and the mappings end with their lease anyway, so the engine ends by itself
+// after this long.
+constexpr auto StopBound = std::chrono::seconds(6);
+
+// Ends the process when the session has not stopped in time.
+class StopWatchdog {
+public:
+  StopWatchdog()
+      : thread_([this] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cv_.wait_for(lock, StopBound, [this] { return done_; }))
+            std::_Exit(0);
+        }) {}
+  ~StopWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  StopWatchdog(const StopWatchdog &) = delete;
+  StopWatchdog &operator=(const StopWatchdog &) = delete;
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 // Shows the reason and waits for a key (or the end of the terminal), as a
 // console window that closes on its own would hide the reason.
@@ -72,7 +110,8 @@ int run(Terminal &term, const EngineOptions &options) {
     error = e.what();
   }
   if (session) {
-    term.write("\r\nstopping: telling the tracker and closing the file...\r\n");
+    term.write("\r\nstopping: telling the tracker and the router, closing the file...\r\n");
+    StopWatchdog watchdog;
     session.reset();
   }
   if (!error.empty())

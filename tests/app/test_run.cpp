@@ -410,3 +410,37 @@ TEST(Window, ConsoleSwitchDecidesTheEngineConsole) {
     EXPECT_EQ(w.Core.CloseCount(), 1);
   }
 }
+
+// The server's [Network] keys reach the engine's command line: each feature
+// that is turned off adds its option before --display_interval.
+TEST(Window, NetworkKeysOfTheServerReachTheEngine) {
+  struct Case {
+    const char *network; // the [Network] section's lines
+    const char *tail;
+  };
+  const std::array<Case, 3> cases{{
+      {"", " --max_uploads 10 --min_uploads 3 --display_interval 1"},
+      {"uTP=0\r\nPortMapping=0\r\n",
+       " --max_uploads 10 --min_uploads 3 --utp 0 --port_mapping 0 --display_interval 1"},
+      {"HolePunch=0\r\nPortMapping=1\r\n",
+       " --max_uploads 10 --min_uploads 3 --holepunch 0 --display_interval 1"},
+  }};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.network);
+    RunFolders run;
+    const std::string setup = SetupScript(run.Box.file("setup-ran"));
+    Published pub(run, setup, setup, "600");
+    WriteFile(run.Server + "Download.ini",
+              readFile(run.Server + "Download.ini") + "[Network]\r\n" + c.network);
+    MessageBoxAnswerer answerer;
+    TfMain w({pub.Server.url(), run.Own, false});
+    w.show();
+    ASSERT_TRUE(Until([&] { return w.timerUpdateMonitor->isActive(); }));
+    const mirel::TDownload &slot = w.Core.Engines().Slots[0];
+    ASSERT_TRUE(slot.Active && slot.Engine);
+    const std::string line = slot.Engine->CommandLine();
+    ASSERT_GE(line.size(), std::string(c.tail).size());
+    EXPECT_EQ(line.substr(line.size() - std::string(c.tail).size()), c.tail);
+    QTest::mouseClick(w.btnCancel, Qt::LeftButton);
+  }
+}

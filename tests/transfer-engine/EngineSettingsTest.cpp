@@ -3,6 +3,8 @@
 #include <array>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace mirel {
 namespace {
@@ -109,9 +111,58 @@ TEST(EngineSettings, NetworkFeaturesFollowTheRoleAndTheCommandLine) {
 
 TEST(EngineSettings, AFailedUtpDialFallsBackToTcpWithinSeconds) {
   const lt::settings_pack s = engineSettings(EngineOptions{});
-  // One SYN and one resend at twice the time-out, then TCP.
-  EXPECT_GT(s.get_int(sp::utp_connect_timeout), 0);
-  EXPECT_LE(s.get_int(sp::utp_connect_timeout), 3000);
+  // A peer without uTP is dialled over TCP once the SYN has timed out:
+  // libtorrent's 3000 ms would delay every aria2c peer by seconds.
+  EXPECT_GE(s.get_int(sp::utp_connect_timeout), 300);
+  EXPECT_LE(s.get_int(sp::utp_connect_timeout), 1000);
+  // The time-out is noticed on the session's tick.
+  EXPECT_LE(s.get_int(sp::tick_interval), 100);
+}
+
+TEST(EngineSettings, ASwarmWhoseTrackersAreAllOnTheLanOrLoopbackIsLocal) {
+  struct Case {
+    std::vector<std::string> trackers;
+    bool local;
+  };
+  const std::array<Case, 16> cases{{
+      {{"http://127.0.0.1:6969/announce"}, true},
+      {{"http://10.1.2.3/announce"}, true},
+      {{"http://172.16.0.9:80/announce"}, true},
+      {{"http://172.31.255.1/announce"}, true},
+      {{"http://192.168.1.20:6969/announce?key=1"}, true},
+      {{"http://169.254.3.4/announce"}, true},
+      {{"http://[::1]:6969/announce"}, true},
+      {{"udp://[fd00::5]:6969"}, true},
+      {{"http://127.0.0.1:6969/announce", "http://192.168.0.2/announce"}, true},
+      // The internet, a name, or one of them among local ones.
+      {{"http://172.32.0.1/announce"}, false},
+      {{"http://198.18.0.10:6969/announce"}, false},
+      {{"http://203.0.113.7/announce"}, false},
+      {{"http://localhost:6969/announce"}, false},
+      {{"https://tracker.example.com/announce"}, false},
+      {{"http://127.0.0.1:6969/announce", "http://203.0.113.7/announce"}, false},
+      {{}, false},
+  }};
+  for (const Case &c : cases) {
+    std::string what;
+    for (const std::string &t : c.trackers)
+      what += t + " ";
+    EXPECT_EQ(isLocalSwarm(c.trackers), c.local) << what;
+  }
+}
+
+TEST(EngineSettings, ALocalSwarmIsDialledOverTcpUnlessUtpIsAskedFor) {
+  const std::vector<std::string> local{"http://127.0.0.1:6969/announce"};
+  const std::vector<std::string> internet{"http://198.18.0.10:6969/announce"};
+  EngineOptions o;
+  EXPECT_FALSE(usesOutgoingUtp(optionsForSwarm(o, local)));
+  EXPECT_TRUE(usesOutgoingUtp(optionsForSwarm(o, internet)));
+  o.utp = true;
+  EXPECT_TRUE(usesOutgoingUtp(optionsForSwarm(o, local)));
+  o.utp = false;
+  EXPECT_FALSE(usesOutgoingUtp(optionsForSwarm(o, internet)));
+  // Port mapping is the router's business, not the swarm's.
+  EXPECT_TRUE(usesPortMapping(optionsForSwarm(EngineOptions{}, local)));
 }
 
 } // namespace
