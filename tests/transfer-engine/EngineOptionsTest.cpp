@@ -1,6 +1,7 @@
 #include "EngineOptions.h"
 
 #include <array>
+#include <vector>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -110,7 +111,7 @@ TEST(EngineOptions, ReadsTheWebSeed) {
 }
 
 TEST(EngineOptions, RejectsBadCommandLines) {
-  const std::array<BadCase, 28> cases{{
+  const std::vector<BadCase> cases{
       {{}, "no metainfo file"},
       {{"--saveas", "x"}, "no metainfo file"},
       {{"--responsefile"}, "needs a value"},
@@ -145,7 +146,7 @@ TEST(EngineOptions, RejectsBadCommandLines) {
       {{"--responsefile", "a", "--web_seed", "http://h/a b"}, "bad value for --web_seed"},
       {{"--responsefile", "a", "--web_seed_rate", "-1"}, "bad value for --web_seed_rate"},
       {{"--responsefile", "a", "--web_seed_delay", "4000"}, "bad value for --web_seed_delay"},
-  }};
+  };
   for (const auto &c : cases) {
     std::string joined;
     for (const auto &a : c.args)
