@@ -14,9 +14,6 @@ TProductIdentity BuildIdentity() {
 
 int RunStartup(int argc, const char *const *argv, IToolkit &toolkit,
                const TProductIdentity &identity) {
-  // Whether the environment may replace the server and the keys, first of
-  // all, so a test build is never taken for a shipped one.
-  DebugTrace(BuildKindText());
   const bool showEngineConsole = ParseShowEngineConsole(argc, argv);
   const std::string title = ApplicationTitle(identity.DisplayName, identity.ProductId);
 
@@ -26,6 +23,9 @@ int RunStartup(int argc, const char *const *argv, IToolkit &toolkit,
   if (!identity.ProductId.empty() &&
       lock.Acquire(InstanceMutexName(identity.ProductId)) == InstanceLock::Result::AlreadyRunning)
     return 0;
+  // Whether the environment may replace the server and the keys, before
+  // anything else the run does (a second instance ends silently above).
+  DebugTrace(BuildKindText());
 
   const std::unique_ptr<IToolkitApplication> app = toolkit.CreateApplication(title);
   if (identity.ProductId.empty()) {
