@@ -132,7 +132,9 @@ int main(int argc, char **argv) {
     EngineOptions options = parseEngineOptions(commandLineArguments(argc, argv));
     return run(term, options);
   } catch (const EOptionError &e) {
-    return fatal(term, std::string(e.what()) + "\r\n\r\n" + engineUsage());
+    // The usage first and the reason last, so a console of a few rows still
+    // shows why the engine stopped.
+    return fatal(term, engineUsage() + "\r\n" + std::string(e.what()));
   } catch (const std::exception &e) {
     return fatal(term, e.what());
   }
