@@ -227,10 +227,12 @@ def mapping_case(exe, upnp, natpmp, said):
         code = engine.quit(20)
         ended = time.monotonic() - quit_at
         removed = wait_for(lambda: not mapped(), 5, 0.2)
-        log = open(router.log).read()[-2500:]
+        # The whole log: miniupnpd's verbose lines can push the mapping's
+        # own line out of any tail.
+        log = open(router.log).read()
         if not made:
             raise AssertionError("no mapping of port %d on the router:\n%s\n%s\n%s" %
-                                 (port, rules, log, engine.tail()))
+                                 (port, rules, log[-2500:], engine.tail()))
         print("  mapped: " + " | ".join(l.strip() for l in rules.splitlines()
                                         if "dport" in l))
         print("  the engine ended %.1f s after q" % ended)
@@ -240,10 +242,10 @@ def mapping_case(exe, upnp, natpmp, said):
                                   or "PCP" in l)[-1500:])
         if not removed:
             raise AssertionError("the mapping stayed after the engine ended:\n%s\n%s" %
-                                 (router.mapping_rules(), log))
+                                 (router.mapping_rules(), log[-2500:]))
         for words in said:
             if words not in log:
-                raise AssertionError("miniupnpd's log lacks %r:\n%s" % (words, log))
+                raise AssertionError("miniupnpd's log lacks %r:\n%s" % (words, log[-2500:]))
         # Both protocols (nft shows the IP protocol number): TCP for peers,
         # UDP for uTP.
         if "0x6 th dport %d " % port not in rules or "0x11 th dport %d " % port not in rules:
