@@ -141,6 +141,25 @@ void TMainCore::ApplyNetworkSettings() {
   Engines_.Settings.HolePunch = network.HolePunch;
 }
 
+void TMainCore::ApplyTopUp() {
+  Engines_.Settings.WebSeed.clear();
+  if (!Config_.TopUp)
+    return;
+  // The fallback's URL, as one argument of the engine's command line: a URL
+  // that would need quotes inside quotes, or has blanks, is not handed on.
+  const std::string url = Config_.DownloadURL(Options_.ServerBaseUrl, Paths_.SetupFileName);
+  const bool plain =
+      (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) &&
+      std::none_of(url.begin(), url.end(), [](unsigned char c) { return c <= ' ' || c == '"'; });
+  if (!plain) {
+    DebugTrace("top-up: the setup file's URL cannot be handed to the engine; no top-up\\n");
+    return;
+  }
+  Engines_.Settings.WebSeed = url;
+  Engines_.Settings.WebSeedRate = Config_.TopUp->RateKiB;
+  Engines_.Settings.WebSeedDelay = Config_.TopUp->DelaySeconds;
+}
+
 void TMainCore::btnCancelClick() {
   if (!View_.ButtonEnabled())
     return;
@@ -338,6 +357,7 @@ void TMainCore::StartEngine() {
     return;
   }
   KeepSetupFileOwn(WorkDir_.Fd(), Paths_.SetupFileName);
+  ApplyTopUp();
   if (!Engines_.StartTransfer(Paths_.MetainfoPath, Paths_.TargetPath, Metainfo_.get()))
     return;
   // An engine that cannot run (a noexec mount, say) leaves the file to the
@@ -457,7 +477,10 @@ public:
   bool FallbackDue() override { return Core.Clock_.FallbackDue(Core.Now()); }
   bool RunFallback() override { return Core.RunFallback(); }
   bool FollowEngines() override { return Core.RunEngineSlots(); }
-  bool WantsServerRate() override { return Core.Clock_.WantsHttpRate(Core.Now()); }
+  // The engine's top-up takes the place of the slow-swarm hand-over.
+  bool WantsServerRate() override {
+    return !Core.Config_.TopUp && Core.Clock_.WantsHttpRate(Core.Now());
+  }
   void MeasureServer() override { Core.MeasureServer(); }
   bool Closing() const override { return Core.State_.Closing; }
   uint32_t NextDelay() override { return Core.Clock_.NextTickDelay(Core.Now(), MonitorPeriodMs); }

@@ -164,6 +164,9 @@ private:
   int ReadWaitTime();
   // The server's [Network] keys into the engine settings.
   void ApplyNetworkSettings();
+  // The server's [TopUp] keys into the engine settings, once the setup
+  // file's name is known.
+  void ApplyTopUp();
   // Fetches the server's configuration file into the work folder and reads it.
   TServerConfig ReadServerConfig();
   // Monitor: the steps of a tick (MonitorTick.h).

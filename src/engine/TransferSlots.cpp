@@ -36,6 +36,9 @@ std::string EngineOptionsText(const TEngineSettings &s, const std::string &metai
     o += " --port_mapping 0";
   if (!s.HolePunch)
     o += " --holepunch 0";
+  if (!s.WebSeed.empty())
+    o += " --web_seed \"" + s.WebSeed + "\" --web_seed_rate " + std::to_string(s.WebSeedRate) +
+         " --web_seed_delay " + std::to_string(s.WebSeedDelay);
   o += " --display_interval " + std::to_string(s.DisplayInterval);
   return o;
 }

@@ -52,6 +52,11 @@ struct TEngineSettings {
   bool Utp = true;
   bool PortMapping = true;
   bool HolePunch = true;
+  // The setup file's URL as a web seed that tops a slow swarm up to
+  // WebSeedRate KiB/s (0: full speed) after WebSeedDelay s; empty: none.
+  std::string WebSeed;
+  int WebSeedRate = 0;
+  int WebSeedDelay = 0;
 };
 
 // One transfer slot.

@@ -78,6 +78,23 @@ TNetworkSettings readNetwork(const Folder &folder) {
   return settings;
 }
 
+// The [TopUp] keys; a value that is no number, or out of range, counts as
+// missing (a rate from 0 to 1000000 KiB/s, a delay from 0 to 3600 s).
+std::optional<TTopUpSettings> readTopUp(const Folder &folder) {
+  const auto number = [&folder](const char *key, int32_t most) -> std::optional<int32_t> {
+    int32_t value = 0;
+    if (!ParseIniInteger(readValue(folder, "TopUp", key).value_or(""), value) || value < 0 ||
+        value > most)
+      return std::nullopt;
+    return value;
+  };
+  const std::optional<int32_t> rate = number("Rate", 1000000);
+  const std::optional<int32_t> delay = number("Delay", 3600);
+  if (!rate && !delay)
+    return std::nullopt;
+  return TTopUpSettings{rate.value_or(0), delay.value_or(0)};
+}
+
 } // namespace
 
 std::string SetupFilePathSegment(const std::string &name) {
@@ -113,6 +130,7 @@ TServerConfig ReadServerConfig(const std::string &workFolder, const std::string 
   if (!productId.empty())
     config.DownloadEntry = readValue(folder, "Download", productId);
   config.Network = readNetwork(folder);
+  config.TopUp = readTopUp(folder);
   return config;
 }
 

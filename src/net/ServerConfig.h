@@ -39,6 +39,17 @@ struct TNetworkSettings {
   bool HolePunch = true;
 };
 
+// The publisher's [TopUp] keys: the server tops a slow swarm up, as a web
+// seed of the engine, to a target rate per player.
+//   Rate=<KiB/s>   the target (0: the player's full speed)
+//   Delay=<s>      seconds before the server is used at all (default 0)
+// Without either key, no top-up: the swarm alone, and a slow swarm hands
+// over to the fallback as before.
+struct TTopUpSettings {
+  int32_t RateKiB = 0;
+  int32_t DelaySeconds = 0;
+};
+
 // What the server configuration file says to one run, read in one go. A key
 // the run reads is one more field here and one more line in its reader.
 struct TServerConfig {
@@ -50,6 +61,8 @@ struct TServerConfig {
   std::optional<std::string> DownloadEntry;
   // [Network]: the engine's features that reach players behind routers.
   TNetworkSettings Network;
+  // [TopUp], when the file has either key.
+  std::optional<TTopUpSettings> TopUp;
 
   // The fallback URL: the entry (empty when the fetched file has no such
   // key), or baseUrl + the setup file's name as a path segment when the file

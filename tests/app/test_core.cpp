@@ -529,6 +529,42 @@ TEST(CoreRun, ASlowSwarmIsHandedOverToTheServer) {
   EXPECT_TRUE(run.View.Boxes.empty());
 }
 
+// With [TopUp] the engine gets the setup file's URL as its web seed, and a
+// slow swarm is topped up by the engine instead of handed over: the server
+// is never measured, and no fallback starts while the swarm grows.
+TEST(CoreRun, WithATopUpTheEngineGetsTheServerAndASlowSwarmStays) {
+  CoreRun run(4 * 1048576, 262144);
+  run.Server.BytesPerMs = 10 * 1048576 / 1000.0;
+  run.Server.Files[std::string(Base) + "Download.ini"] +=
+      "[TopUp]\r\nRate=4096\r\nDelay=5\r\n";
+  run.Core->FormCreate();
+  run.Core->FormActivate();
+  ASSERT_EQ(run.Core->State().Phase, mirel::TRunPhase::Following);
+  EXPECT_NE(run.Engine.CommandLine.find(" --web_seed \"" + std::string(Base) + "files/" +
+                                        SetupName +
+                                        "\" --web_seed_rate 4096 --web_seed_delay 5 "),
+            std::string::npos)
+      << run.Engine.CommandLine;
+  double amount = 0;
+  for (int ticks = 0; ticks < 20; ++ticks) {
+    amount += 0.125;
+    run.Engine.Title = CoreRun::Title(amount, 64, "Leeching: ");
+    ASSERT_TRUE(run.Tick());
+  }
+  EXPECT_EQ(run.Core->State().Phase, mirel::TRunPhase::Following);
+  EXPECT_FALSE(run.Core->Clock().SwarmTooSlow());
+  EXPECT_EQ(run.Core->FallbackAttempts(), 0);
+  EXPECT_EQ(run.Server.Count(std::string(Base) + "files/" + SetupName), 0);
+}
+
+// Without [TopUp] the engine's command line names no web seed.
+TEST(CoreRun, WithoutATopUpTheEngineGetsNoServer) {
+  CoreRun run;
+  run.Core->FormCreate();
+  run.Core->FormActivate();
+  EXPECT_EQ(run.Engine.CommandLine.find("--web_seed"), std::string::npos) << run.Engine.CommandLine;
+}
+
 TEST(CoreRun, EachRefusalOfThePreparation) {
   struct Case {
     const char *name;

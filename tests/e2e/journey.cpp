@@ -168,7 +168,7 @@ ServerStack::ServerStack(const StackOptions &options) {
     privateKey_ = dir_.file("keys") + "/publisher.pem";
   }
   publish(setup, baseUrl(), trackerUrl(), options.waitTime, folder_, privateKey_,
-          dir_.file("publish.log"));
+          dir_.file("publish.log"), options.publishOptions);
   infoHash_ = readFile(folder_ + "/whitelist");
   while (!infoHash_.empty() && (infoHash_.back() == '\n' || infoHash_.back() == '\r'))
     infoHash_.pop_back();

@@ -58,6 +58,8 @@ struct StackOptions {
   bool wrongPeer = false;
   // The setup program is a "#!" script (makeScriptSetupFile).
   bool scriptSetup = false;
+  // More options for scripts/publish (--top-up-rate KIB, ...).
+  std::vector<std::string> publishOptions = {};
 };
 
 // Bytes of file that equal original piece by piece: the sum of the sizes

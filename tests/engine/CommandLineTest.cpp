@@ -1,6 +1,7 @@
 #include "engine/TransferSlots.h"
 #include "engine/headless.h"
 
+#include <algorithm>
 #include <array>
 #include <gtest/gtest.h>
 
@@ -84,6 +85,27 @@ TEST(EngineOptionsText, NetworkFeaturesTurnedOffComeBeforeTheDisplayInterval) {
     settings.UploadRateUnlimited = !c.limited;
     EXPECT_EQ(EngineOptionsText(settings, Metainfo, Target, false), head + c.tail) << c.tail;
   }
+}
+
+// The server's top-up: the setup file's URL as one quoted argument, with
+// its rate and delay, after the network switches and before the interval;
+// it splits back into the same arguments.
+TEST(EngineOptionsText, TheWebSeedComesWithItsRateAndDelay) {
+  TEngineSettings settings;
+  settings.Utp = false;
+  settings.WebSeed = "http://127.0.0.1:8080/mirel%20setup.exe";
+  settings.WebSeedRate = 4096;
+  settings.WebSeedDelay = 10;
+  const std::string text = EngineOptionsText(settings, Metainfo, Target, false);
+  const std::string tail = " --utp 0 --web_seed \"http://127.0.0.1:8080/mirel%20setup.exe\" "
+                           "--web_seed_rate 4096 --web_seed_delay 10 --display_interval 1";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+  const std::vector<std::string> args = SplitCommandLine("engine " + text);
+  const auto seed = std::find(args.begin(), args.end(), "--web_seed");
+  ASSERT_NE(seed, args.end());
+  ASSERT_NE(std::next(seed), args.end());
+  EXPECT_EQ(*std::next(seed), settings.WebSeed);
 }
 
 TEST(EngineOptionsText, ExampleCommandLinesSplitIntoTheirArguments) {

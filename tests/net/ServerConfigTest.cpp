@@ -53,6 +53,38 @@ TEST_F(ServerConfigTest, WaitTimeForms) {
   }
 }
 
+// [TopUp]: none without its keys (today's behaviour); a key that is no
+// number or out of range counts as missing.
+TEST_F(ServerConfigTest, TopUpKeys) {
+  struct Case {
+    const char *ini;
+    int32_t rate; // -1: no top-up
+    int32_t delay;
+  };
+  static const std::array<Case, 8> cases{{
+      {"[Connection]\nWaitTime=5\n", -1, 0},
+      {"[TopUp]\nRate=4096\nDelay=20\n", 4096, 20},
+      {"[TopUp]\nRate=0\n", 0, 0},
+      {"[TopUp]\nDelay=15\n", 0, 15},
+      {"[TopUp]\nRate=fast\nDelay=-3\n", -1, 0},
+      {"[TopUp]\nRate=2000000\nDelay=30\n", 0, 30},
+      {"[topup]\r\nrate=$400\r\n", 1024, 0},
+      {"[Network]\nRate=100\n", -1, 0},
+  }};
+  for (const auto &c : cases) {
+    publish(c.ini);
+    const TServerConfig config = ReadServerConfig(workFolder(), base(), "mirelS");
+    ASSERT_TRUE(config.Fetched) << c.ini;
+    ASSERT_EQ(config.TopUp.has_value(), c.rate >= 0) << c.ini;
+    if (config.TopUp) {
+      EXPECT_EQ(config.TopUp->RateKiB, c.rate) << c.ini;
+      EXPECT_EQ(config.TopUp->DelaySeconds, c.delay) << c.ini;
+    }
+  }
+  // A file that could not be fetched asks for no top-up either.
+  EXPECT_FALSE(ReadServerConfig(workFolder(), "http://127.0.0.1:1/", "mirelS").TopUp);
+}
+
 TEST_F(ServerConfigTest, NetworkKeysTurnFeaturesOff) {
   struct Case {
     const char *ini;
