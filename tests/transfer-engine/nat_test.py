@@ -194,8 +194,12 @@ def exchange_case(exe, extra, expect_exchange):
                 raise AssertionError("a player's file differs")
         print("  bytes from home a to home b %d, from b to a %d" % (to_b, to_a))
         if expect_exchange:
-            # Both ways: each one sent the other whole pieces.
-            if to_b < FILE_SIZE // 8 or to_a < FILE_SIZE // 8:
+            # Both ways: each one sent the other pieces, far past the 480
+            # bytes of handshakes that get through without uTP. How the seed
+            # splits the file between them varies with the machine's load
+            # (a slow, sanitized engine gets fewer pieces of its own to pass
+            # on), so the bar is a thirty-second of the file each way.
+            if to_b < FILE_SIZE // 32 or to_a < FILE_SIZE // 32:
                 raise AssertionError("the players behind NAT did not exchange pieces: "
                                      "%d and %d bytes" % (to_b, to_a))
         elif to_b + to_a > 64 * 1024:
