@@ -535,14 +535,12 @@ TEST(CoreRun, ASlowSwarmIsHandedOverToTheServer) {
 TEST(CoreRun, WithATopUpTheEngineGetsTheServerAndASlowSwarmStays) {
   CoreRun run(4 * 1048576, 262144);
   run.Server.BytesPerMs = 10 * 1048576 / 1000.0;
-  run.Server.Files[std::string(Base) + "Download.ini"] +=
-      "[TopUp]\r\nRate=4096\r\nDelay=5\r\n";
+  run.Server.Files[std::string(Base) + "Download.ini"] += "[TopUp]\r\nRate=4096\r\nDelay=5\r\n";
   run.Core->FormCreate();
   run.Core->FormActivate();
   ASSERT_EQ(run.Core->State().Phase, mirel::TRunPhase::Following);
   EXPECT_NE(run.Engine.CommandLine.find(" --web_seed \"" + std::string(Base) + "files/" +
-                                        SetupName +
-                                        "\" --web_seed_rate 4096 --web_seed_delay 5 "),
+                                        SetupName + "\" --web_seed_rate 4096 --web_seed_delay 5 "),
             std::string::npos)
       << run.Engine.CommandLine;
   double amount = 0;

@@ -1,9 +1,9 @@
 #include "EngineOptions.h"
 
 #include <array>
-#include <vector>
 #include <gtest/gtest.h>
 #include <optional>
+#include <vector>
 
 namespace mirel {
 namespace {
