@@ -132,10 +132,12 @@ void listenFrom(lt::settings_pack &sp, const std::string &bindAddress, int port,
   sp.set_int(lt::settings_pack::max_retry_port_bind, maxPort - port);
 }
 
-// The host and port of an http(s) URL ("[v6]" without its brackets); empty
-// host when there is none.
+// The host and port of a URL ("[v6]" without its brackets; the port http's
+// or https's when none is given); empty host when there is none.
 std::pair<std::string, std::string> hostAndPort(const std::string &url) {
   const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos)
+    return {};
   const bool https = url.rfind("https", 0) == 0;
   std::string authority = url.substr(schemeEnd + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -283,33 +285,27 @@ bool isLocalSwarm(const std::vector<std::string> &trackerUrls) {
   if (trackerUrls.empty())
     return false;
   for (const std::string &url : trackerUrls) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos)
-      return false;
-    std::string host = url.substr(scheme + 3);
-    host = host.substr(0, host.find_first_of("/?#"));
-    host = host.substr(host.find('@') == std::string::npos ? 0 : host.find('@') + 1);
-    if (!host.empty() && host.front() == '[')
-      host = host.substr(1, host.find(']') == std::string::npos ? 0 : host.find(']') - 1);
-    else
-      host = host.substr(0, host.find(':'));
+    const std::string host = hostAndPort(url).first;
     lt::error_code ec;
     const lt::address a = lt::make_address(host, ec);
-    if (ec)
-      return false; // a name: wherever it leads, it is treated as the internet
-    bool local = a.is_loopback();
-    if (a.is_v4()) {
-      const std::uint32_t v = a.to_v4().to_uint();
-      local = local || (v >> 24) == 10 || (v >> 20) == 0xAC1 || (v >> 16) == 0xC0A8 ||
-              (v >> 16) == 0xA9FE;
-    } else {
-      const auto b = a.to_v6().to_bytes();
-      local = local || (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
-    }
-    if (!local)
+    // A name, wherever it leads, is treated as the internet.
+    if (host.empty() || ec || !isLanAddress(a))
       return false;
   }
   return true;
+}
+
+bool isLanAddress(const lt::address &a) {
+  if (a.is_loopback())
+    return true;
+  if (a.is_v4()) {
+    // 10/8, 172.16/12, 192.168/16 and the link-local 169.254/16.
+    const std::uint32_t v = a.to_v4().to_uint();
+    return (v >> 24) == 0x0A || (v >> 20) == 0xAC1 || (v >> 16) == 0xC0A8 || (v >> 16) == 0xA9FE;
+  }
+  // Unique local fc00::/7 and link-local fe80::/10.
+  const auto b = a.to_v6().to_bytes();
+  return (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
 }
 
 EngineOptions optionsForSwarm(EngineOptions options, const std::vector<std::string> &trackerUrls) {

@@ -44,6 +44,8 @@ lt::settings_pack engineSettings(const EngineOptions &options);
 // only across the internet, and on loopback or a LAN its packets (a tenth of
 // a TCP segment's size there) cost more CPU than they save.
 bool isLocalSwarm(const std::vector<std::string> &trackerUrls);
+// Loopback, a private network of a home or office, or link-local.
+bool isLanAddress(const lt::address &address);
 
 // The options as the session runs them: --utp left out means off for a
 // local swarm.

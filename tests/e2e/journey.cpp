@@ -15,16 +15,20 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <utility>
 
 namespace mirel::test {
 
 namespace fs = std::filesystem;
 
-void makeSetupFile(const std::string &path, std::size_t size, std::uint64_t seed) {
-  std::string bytes = readFile(MIREL_SAMPLE_SETUP);
+namespace {
+
+// A program's bytes followed by the payload a real setup program carries
+// after its code, size bytes in all, written as a program anyone may read.
+void writeSetupFile(const std::string &path, std::string bytes, std::size_t size,
+                    std::uint64_t seed) {
   if (bytes.size() > size)
-    throw std::runtime_error("a setup file cannot be smaller than the sample program");
-  // The payload a real setup program carries after its code.
+    throw std::runtime_error("a setup file cannot be smaller than its program");
   std::mt19937_64 rng(seed);
   while (bytes.size() < size) {
     const std::uint64_t word = rng();
@@ -36,6 +40,12 @@ void makeSetupFile(const std::string &path, std::size_t size, std::uint64_t seed
   if (!out.flush())
     throw std::runtime_error("cannot write " + path);
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+} // namespace
+
+void makeSetupFile(const std::string &path, std::size_t size, std::uint64_t seed) {
+  writeSetupFile(path, readFile(MIREL_SAMPLE_SETUP), size, seed);
 }
 
 void makeScriptSetupFile(const std::string &path, std::size_t size, std::uint64_t seed) {
@@ -58,19 +68,7 @@ void makeScriptSetupFile(const std::string &path, std::size_t size, std::uint64_
                       "printf '%s\\n' \"$record\" >\"$MIREL_SETUP_MARKER.tmp\" &&\n"
                       "  mv \"$MIREL_SETUP_MARKER.tmp\" \"$MIREL_SETUP_MARKER\"\n"
                       "exit 0\n";
-  if (bytes.size() > size)
-    throw std::runtime_error("a setup file cannot be smaller than the script");
-  std::mt19937_64 rng(seed);
-  while (bytes.size() < size) {
-    const std::uint64_t word = rng();
-    bytes.append(reinterpret_cast<const char *>(&word),
-                 std::min<std::size_t>(sizeof word, size - bytes.size()));
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush())
-    throw std::runtime_error("cannot write " + path);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  writeSetupFile(path, std::move(bytes), size, seed);
 }
 
 int runToEnd(const std::vector<std::string> &argv, const std::string &logPath,

@@ -3,6 +3,7 @@
 // IPv6 literal hosts.
 #include "platform/URLDownloadToFile.h"
 
+#include "StopRecorder.h"
 #include "httpservers.h"
 #include "sandbox.h"
 #include "scopedenv.h"
@@ -23,21 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct StopRecorder : IBindStatusCallback {
-  int32_t code = 12345;
-  std::string error;
-  uint64_t lastReceived = 0;
-  void OnStartBinding() override {}
-  bool OnProgress(uint64_t received, uint64_t, const std::string &) override {
-    lastReceived = received;
-    return true;
-  }
-  void OnStopBinding(int32_t result, const std::string &text) override {
-    code = result;
-    error = text;
-  }
-};
 
 // The folder's descriptor, closed at the end of the test.
 struct FolderFd {

@@ -3,6 +3,7 @@
 // answer of another part, or a longer one, is refused.
 #include "platform/URLDownloadToFile.h"
 
+#include "StopRecorder.h"
 #include "httpservers.h"
 #include "sandbox.h"
 
@@ -15,17 +16,6 @@
 
 namespace mirel {
 namespace {
-
-struct StopRecorder : IBindStatusCallback {
-  int32_t code = 12345;
-  std::string error;
-  void OnStartBinding() override {}
-  bool OnProgress(uint64_t, uint64_t, const std::string &) override { return true; }
-  void OnStopBinding(int32_t result, const std::string &text) override {
-    code = result;
-    error = text;
-  }
-};
 
 // The same bytes as the fault server's bodies.
 std::string bodyOf(size_t n) {

@@ -4,6 +4,7 @@
 #include "platform/TestOverrides.h"
 #include "platform/URLDownloadToFile.h"
 
+#include "StopRecorder.h"
 #include "httpservers.h"
 #include "sandbox.h"
 #include "scopedenv.h"
@@ -17,17 +18,6 @@ namespace mirel {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct StopRecorder : IBindStatusCallback {
-  int32_t code = 12345;
-  std::string error;
-  void OnStartBinding() override {}
-  bool OnProgress(uint64_t, uint64_t, const std::string &) override { return true; }
-  void OnStopBinding(int32_t result, const std::string &text) override {
-    code = result;
-    error = text;
-  }
-};
 
 TEST(ShippedOverrides, NoVariableIsTaken) {
   EXPECT_FALSE(TestOverridesBuilt());

@@ -119,28 +119,53 @@ TEST(EngineSettings, AFailedUtpDialFallsBackToTcpWithinSeconds) {
   EXPECT_LE(s.get_int(sp::tick_interval), 100);
 }
 
+// The private IPv4 ranges by their bounds: the first and the last address of
+// each, and the addresses just outside. Built from numbers, since no test
+// names an address it must never reach; nothing is sent to any of them.
+TEST(EngineSettings, LanAddressesAreTheLoopbackPrivateAndLinkLocalRanges) {
+  struct Range {
+    std::uint32_t first;
+    int prefix;
+  };
+  const std::array<Range, 4> ranges{{
+      {0x0A000000u, 8},  // the 10 network
+      {0xAC100000u, 12}, // the 172.16 network
+      {0xC0A80000u, 16}, // the 192.168 network
+      {0xA9FE0000u, 16}, // link-local
+  }};
+  for (const Range &r : ranges) {
+    const std::uint32_t last = r.first + ((1u << (32 - r.prefix)) - 1);
+    const lt::address_v4 in[] = {lt::address_v4(r.first), lt::address_v4(last)};
+    const lt::address_v4 out[] = {lt::address_v4(r.first - 1), lt::address_v4(last + 1)};
+    for (const lt::address_v4 &a : in)
+      EXPECT_TRUE(isLanAddress(a)) << a.to_string();
+    for (const lt::address_v4 &a : out)
+      EXPECT_FALSE(isLanAddress(a)) << a.to_string();
+    // A tracker there makes a local swarm, alone or beside loopback.
+    const std::string url = "http://" + lt::address_v4(r.first + 1).to_string() + ":6969/announce";
+    EXPECT_TRUE(isLocalSwarm({url})) << url;
+    EXPECT_TRUE(isLocalSwarm({"http://127.0.0.1:6969/announce", url})) << url;
+  }
+}
+
 TEST(EngineSettings, ASwarmWhoseTrackersAreAllOnTheLanOrLoopbackIsLocal) {
   struct Case {
     std::vector<std::string> trackers;
     bool local;
   };
-  const std::array<Case, 16> cases{{
+  const std::array<Case, 12> cases{{
       {{"http://127.0.0.1:6969/announce"}, true},
-      {{"http://10.1.2.3/announce"}, true},
-      {{"http://172.16.0.9:80/announce"}, true},
-      {{"http://172.31.255.1/announce"}, true},
-      {{"http://192.168.1.20:6969/announce?key=1"}, true},
       {{"http://169.254.3.4/announce"}, true},
       {{"http://[::1]:6969/announce"}, true},
       {{"udp://[fd00::5]:6969"}, true},
-      {{"http://127.0.0.1:6969/announce", "http://192.168.0.2/announce"}, true},
-      // The internet, a name, or one of them among local ones.
-      {{"http://172.32.0.1/announce"}, false},
+      {{"http://user@127.0.0.2/announce?key=1"}, true},
+      // The internet, a name, one of them among local ones, or no URL.
       {{"http://198.18.0.10:6969/announce"}, false},
       {{"http://203.0.113.7/announce"}, false},
       {{"http://localhost:6969/announce"}, false},
       {{"https://tracker.example.com/announce"}, false},
       {{"http://127.0.0.1:6969/announce", "http://203.0.113.7/announce"}, false},
+      {{"127.0.0.1:6969"}, false},
       {{}, false},
   }};
   for (const Case &c : cases) {
