@@ -53,14 +53,18 @@ wait_until() {
 
 port_accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# start_nginx ROOT STATE_DIR: serves ROOT; sets NGINX_PORT and NGINX_LOG.
+# start_nginx ROOT STATE_DIR [HOST]: serves ROOT on 127.0.0.1 (and HOST, a
+# loopback address, when given); sets NGINX_PORT and NGINX_LOG.
 start_nginx() {
-  local root=$1 state=$2 attempt pid
+  local root=$1 state=$2 host=${3:-} attempt pid
   mkdir -p "$state"
   for attempt in 1 2 3; do
     NGINX_PORT=$(free_port)
     sed -e "s#@STATE@#$state#g" -e "s#@ROOT@#$root#g" -e "s#@PORT@#$NGINX_PORT#g" \
       "$stack_top/demo/nginx.conf.in" >"$state/nginx.conf"
+    # Another loopback address as well (127.0.0.2): peers on 127.0.0.1 are
+    # then told apart from the server.
+    [ -n "$host" ] && sed -i "s#^\( *\)listen 127.0.0.1:\(.*\)#&\n\1listen $host:\2#" "$state/nginx.conf"
     nginx -p "$state/" -e "$state/error.log" -c "$state/nginx.conf" >>"$state/nginx.out" 2>&1 &
     pid=$!
     stack_pids+=("$pid")

@@ -2,6 +2,7 @@
 #include "DiskIo.h"
 #include "Platform.h"
 #include "Utf8Path.h"
+#include "engine/EngineTitle.h"
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -514,11 +515,13 @@ std::string TransferSession::sourcesLine() const {
   if (webSeed_.empty())
     return {};
   const std::int64_t server = std::min(serverBytes_, maxDownloaded_);
-  char line[128];
-  std::snprintf(line, sizeof line, "From peers: %.2f MB, from the server: %.2f MB",
-                static_cast<double>(maxDownloaded_ - server) / 1048576.0,
-                static_cast<double>(server) / 1048576.0);
-  return line;
+  char peers[32], fromServer[32];
+  std::snprintf(peers, sizeof peers, "%.2f",
+                static_cast<double>(maxDownloaded_ - server) / 1048576.0);
+  std::snprintf(fromServer, sizeof fromServer, "%.2f", static_cast<double>(server) / 1048576.0);
+  return std::string(engine_title::SourcesPeers) + peers + std::string(engine_title::Megabytes) +
+         std::string(engine_title::SourcesServer) + fromServer +
+         std::string(engine_title::Megabytes);
 }
 
 TransferSession::~TransferSession() {

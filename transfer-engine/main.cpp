@@ -75,14 +75,16 @@ int fatal(Terminal &term, const std::string &reason) {
 void show(Terminal &term, TransferSession &session) {
   const TransferStatus status = session.status();
   const std::string title = formatStatusTitle(status);
-  term.setTitle(title);
-  session.trace("title " + title);
   std::string out = term.outputIsTty() ? "\x1b[H\x1b[J" // redraw in place
                                        : "\n";
   out += formatStatusLines(status);
   if (const std::string sources = session.sourcesLine(); !sources.empty())
     out += sources + "\n";
+  // The screen first: a host that reads a complete title finds the screen
+  // of that moment.
   term.write(out);
+  term.setTitle(title);
+  session.trace("title " + title);
 }
 
 int run(Terminal &term, const EngineOptions &options) {

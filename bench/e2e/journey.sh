@@ -9,11 +9,14 @@ journey_cleanup() {
   rm -rf "$work"
 }
 
-# journey_server MIB WAIT_TIME: publishes a MIB MiB setup file in $work/server;
-# sets BASE_URL, TRACKER_PORT, INFO_HASH and METAINFO. With JOURNEY_SPARSE=1
-# the padding is a hole (zeros that take no disk on the server's side).
+# journey_server MIB WAIT_TIME [PUBLISH_OPTIONS...]: publishes a MIB MiB setup
+# file in $work/server; sets BASE_URL, TRACKER_PORT, INFO_HASH and METAINFO.
+# With JOURNEY_SPARSE=1 the padding is a hole (zeros that take no disk on the
+# server's side). With JOURNEY_HOST (a loopback address such as 127.0.0.2)
+# the base URL names the server there, apart from the peers on 127.0.0.1.
 journey_server() {
   local mib=$1 wait_time=$2 setup="$work/mirelS.setup.exe" pad
+  shift 2
   mkdir -p "$work/server" "$work/nginx"
   c++ -std=c++20 -O2 -o "$setup" "$src/demo/setup/mirel-setup.cpp"
   if [ "${JOURNEY_SPARSE:-0}" = 1 ]; then
@@ -22,12 +25,12 @@ journey_server() {
     pad=$((mib * 1048576 - $(stat -c %s "$setup")))
     head -c "$pad" /dev/urandom >>"$setup"
   fi
-  start_nginx "$work/server" "$work/nginx"
-  BASE_URL="http://127.0.0.1:$NGINX_PORT/"
+  start_nginx "$work/server" "$work/nginx" "${JOURNEY_HOST:-}"
+  BASE_URL="http://${JOURNEY_HOST:-127.0.0.1}:$NGINX_PORT/"
   TRACKER_PORT=$(free_port)
   "$src/scripts/publish" --tracker "http://127.0.0.1:$TRACKER_PORT/announce" \
     --wait-time "$wait_time" --piece-size-log 20 --tool "$build/tools/mirel-torrent-info" \
-    "$setup" "$BASE_URL" "$work/server" >/dev/null
+    "$@" "$setup" "$BASE_URL" "$work/server" >/dev/null
   rm -f "$setup"
   INFO_HASH=$(head -n1 "$work/server/whitelist")
   METAINFO="$work/server/mirelS.setup.exe.torrent"

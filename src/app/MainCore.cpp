@@ -6,6 +6,7 @@
 #include "ServerProbe.h"
 #include "SignedMetainfo.h"
 #include "WorkFolder.h"
+#include "engine/EngineBuild.h"
 #include "metainfo/TorrentFile.h"
 #include "net/FetchService.h"
 #include "net/ServerConfig.h"
@@ -153,6 +154,10 @@ void TMainCore::ApplyTopUp() {
       std::none_of(url.begin(), url.end(), [](unsigned char c) { return c <= ' ' || c == '"'; });
   if (!plain) {
     DebugTrace("top-up: the setup file's URL cannot be handed to the engine; no top-up\\n");
+    return;
+  }
+  if (url.rfind("https://", 0) == 0 && !EngineFetchesHttps()) {
+    DebugTrace("top-up: this system's engine fetches no https server; no top-up\\n");
     return;
   }
   Engines_.Settings.WebSeed = url;
@@ -560,6 +565,7 @@ bool TMainCore::RunEngineSlots() {
       continue;
     }
     if (shown.Complete) {
+      NoteEngineSources();
       CompletionDisplay();
       rearm = false;
       // The engines end during the auto-exit's wait rather than after it.
@@ -616,6 +622,8 @@ bool TMainCore::RunFallback() {
                 : Clock_.GrowthStarted() ? "after progress"
                                          : "before any progress") +
                "\\n");
+  if (State_.Phase != TRunPhase::Fallback)
+    NoteEngineSources();
   State_.Phase = TRunPhase::Fallback;
   Engines_.StopAllEngines();
   Display_.SetStatusText(TextFallback);
@@ -679,7 +687,41 @@ void TMainCore::GiveUpFallback() {
 
 // --- completion ---------------------------------------------------------------------
 
+void TMainCore::NoteEngineSources() {
+  // Only an engine with the server as its web seed shows the line.
+  if (Engines_.Settings.WebSeed.empty())
+    return;
+  for (TDownload &slot : Engines_.Slots) {
+    TSourcesMB sources;
+    if (slot.Active && slot.Engine && slot.Engine->Running() &&
+        ScreenSourcesMB(slot.Engine->ReadScreen(), sources))
+      State_.EngineServerBytes =
+          std::max<uint64_t>(State_.EngineServerBytes,
+                             static_cast<uint64_t>(std::llround(sources.Server * 1048576.0)));
+  }
+}
+
+TRunSources TMainCore::Sources() const {
+  // The server's part: what the engines took from it as their web seed, and
+  // what the fallback and the measurements fetched; the rest of the file
+  // came from peers.
+  const auto total =
+      static_cast<uint64_t>(Metainfo_ ? std::max<int64_t>(Metainfo_->TotalLength, 0) : 0);
+  TRunSources sources;
+  sources.Server = State_.EngineServerBytes + (Fallback_ ? Fallback_->BytesFetched() : 0) +
+                   (Probe_ ? Probe_->Fetched() : 0);
+  sources.Peers = total - std::min(sources.Server, total);
+  return sources;
+}
+
+void TMainCore::TraceSources() {
+  const TRunSources sources = Sources();
+  DebugTrace("completion: " + std::to_string(sources.Peers) + " bytes from peers, " +
+             std::to_string(sources.Server) + " bytes from the server\\n");
+}
+
 void TMainCore::CompletionDisplay() {
+  TraceSources();
   ShowCompletionTexts(Display_);
   View_.SetButtonText("설치 시작");
   State_.Phase = TRunPhase::Complete;

@@ -115,6 +115,11 @@ public:
   void EngineTitleArrived(const std::string &title);
   // The transfer is complete: the texts, the button, and the auto-exit.
   void CompletionDisplay();
+  // Reads how much the engines took from the server as their web seed, as
+  // their consoles show it (before they stop).
+  void NoteEngineSources();
+  // Traces the completion's bytes by source (Sources()).
+  void TraceSources();
   // Ends the downloader without the close handling: the message loop stops
   // the next time it runs (also when it has not started yet).
   void EndDownloader();
@@ -129,6 +134,8 @@ public:
   const TRunClock &Clock() const { return Clock_; }
   // The run's phase and facts.
   const TRunState &State() const { return State_; }
+  // Where the setup file's bytes came from so far.
+  TRunSources Sources() const;
   // The server's configuration as last read.
   const TServerConfig &ServerConfig() const { return Config_; }
   TProgress Progress() const { return Clock_.Progress(); }

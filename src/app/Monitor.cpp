@@ -5,6 +5,7 @@
 #include "net/ProgressText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -169,6 +170,42 @@ void ShowCompletionTexts(IMonitorDisplay &display) {
   display.SetRemainText("-");
   display.SetDownText("-");
   display.SetSpeedText("-");
+}
+
+namespace {
+
+// Takes prefix off the front of text; false when text does not start with it.
+bool Take(std::string_view &text, std::string_view prefix) {
+  if (text.substr(0, prefix.size()) != prefix)
+    return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// Takes a plain non-negative decimal ("12.34") off the front of text.
+bool TakeMB(std::string_view &text, double &mb) {
+  const char *end = text.data() + text.size();
+  const auto [next, ec] = std::from_chars(text.data(), end, mb, std::chars_format::fixed);
+  if (ec != std::errc() || next == text.data() || !(mb >= 0) || !std::isfinite(mb))
+    return false;
+  text.remove_prefix(static_cast<size_t>(next - text.data()));
+  return true;
+}
+
+} // namespace
+
+bool ScreenSourcesMB(const std::vector<std::string> &screen, TSourcesMB &sources) {
+  for (const std::string &row : screen) {
+    std::string_view text(row);
+    TSourcesMB read;
+    if (Take(text, engine_title::SourcesPeers) && TakeMB(text, read.Peers) &&
+        Take(text, engine_title::Megabytes) && Take(text, engine_title::SourcesServer) &&
+        TakeMB(text, read.Server) && Take(text, engine_title::Megabytes) && text.empty()) {
+      sources = read;
+      return true;
+    }
+  }
+  return false;
 }
 
 } // namespace mirel

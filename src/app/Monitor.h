@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mirel {
 
@@ -49,6 +50,17 @@ struct TTitleOutcome {
 // Reads one status title into the slot's figures and the display.
 TTitleOutcome ApplyStatusTitle(const std::string &title, TDownload &slot, int64_t totalLength,
                                IMonitorDisplay &display);
+
+// Where an engine's payload came from, in MB, as its console shows it when
+// the server is its web seed.
+struct TSourcesMB {
+  double Peers = 0;
+  double Server = 0;
+};
+
+// Reads the sources line ("From peers: <x.xx> MB, from the server: <x.xx>
+// MB") from an engine's screen; false when no row is exactly such a line.
+bool ScreenSourcesMB(const std::vector<std::string> &screen, TSourcesMB &sources);
 
 // The completion texts, in their order; the caller adds the button, the
 // completion mark, the timers and the pump.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace mirel {
 
 // The phases of a run, in their order. A run goes Created -> Preparing ->
@@ -22,6 +24,13 @@ enum class TWindowEnd {
   Closed, // the window closed: the close handling ran
 };
 
+// Where the setup file's bytes came from: the server (the engines' web seed,
+// the fallback, the measurements) and the peers (the rest of the file).
+struct TRunSources {
+  uint64_t Peers = 0;
+  uint64_t Server = 0;
+};
+
 // The run's state as one value: its phase and the facts the phases need.
 struct TRunState {
   TRunPhase Phase = TRunPhase::Created;
@@ -37,6 +46,9 @@ struct TRunState {
   bool Closing = false;
   // How often the close handling ran (once).
   int CloseCount = 0;
+  // The bytes the engines took from the server as their web seed, as their
+  // consoles last showed them.
+  uint64_t EngineServerBytes = 0;
 
   bool Activated() const { return Phase != TRunPhase::Created; }
   bool Ended() const { return Window != TWindowEnd::Open || Closing; }

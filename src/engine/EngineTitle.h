@@ -38,4 +38,12 @@ static_assert(Fatal.substr(0, FatalStart.size()) == FatalStart);
 // The key the host types to end the engine.
 inline constexpr std::string_view QuitKey = "q";
 
+// With the server as a web seed, the console's last line says where the
+// payload came from, in the title's MB:
+//   "From peers: <x.xx> MB, from the server: <x.xx> MB"
+// The engine writes its screen before its title, so the host that reads a
+// complete title finds this line already on the screen.
+inline constexpr std::string_view SourcesPeers = "From peers: ";
+inline constexpr std::string_view SourcesServer = ", from the server: ";
+
 } // namespace mirel::engine_title

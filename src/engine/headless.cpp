@@ -171,6 +171,13 @@ std::string THeadlessDownloader::ReadTitle() {
   return CutTitle(Console_->title());
 }
 
+std::vector<std::string> THeadlessDownloader::ReadScreen() {
+  if (!Running_ || !Console_)
+    return {};
+  Console_->drain();
+  return Console_->screen();
+}
+
 bool THeadlessDownloader::GetExitCode(std::uint32_t &code) {
   if (!Console_)
     return false;

@@ -65,6 +65,8 @@ public:
   // The console title, cut to its first 127 bytes (never inside a UTF-8
   // character); empty when not running.
   virtual std::string ReadTitle();
+  // The console's screen as text, one row each; empty when not running.
+  virtual std::vector<std::string> ReadScreen();
   // The exit code: 259 while running. False when there is no process.
   virtual bool GetExitCode(std::uint32_t &code);
   // The engine's process id, -1 when none.

@@ -323,6 +323,7 @@ struct EngineScript {
   int Launched = 0;
   int Quits = 0;
   std::string CommandLine;
+  std::vector<std::string> Screen;
 };
 
 class FakeEngine : public mirel::THeadlessDownloader {
@@ -330,6 +331,7 @@ public:
   FakeEngine(EngineScript &script, const std::string &commandLine)
       : THeadlessDownloader(commandLine, true), Script(script) {}
   std::string ReadTitle() override { return Script.Title; }
+  std::vector<std::string> ReadScreen() override { return Script.Screen; }
   bool GetExitCode(std::uint32_t &code) override {
     code = Script.ExitCode;
     return true;
@@ -474,6 +476,9 @@ TEST(CoreRun, BitTorrentToCompletion) {
   // Download.ini was read once, at the window's creation.
   EXPECT_EQ(run.Server.Count(std::string(Base) + "Download.ini"), 1);
   EXPECT_TRUE(run.View.Boxes.empty());
+  // Without a web seed the screen is not read: every byte came from peers.
+  EXPECT_EQ(run.Core->Sources().Peers, run.Content.size());
+  EXPECT_EQ(run.Core->Sources().Server, 0u);
 }
 
 TEST(CoreRun, NoProgressThenTheFallback) {
@@ -493,6 +498,8 @@ TEST(CoreRun, NoProgressThenTheFallback) {
   EXPECT_EQ(run.Core->FallbackAttempts(), 1);
   EXPECT_EQ(run.Read(run.SetupFile()), run.Content);
   EXPECT_GE(run.Server.Count(std::string(Base) + "files/" + SetupName), 1);
+  EXPECT_EQ(run.Core->Sources().Server, run.Content.size());
+  EXPECT_EQ(run.Core->Sources().Peers, 0u);
   // The fallback attempt reads the server's configuration anew.
   EXPECT_EQ(run.Server.Count(std::string(Base) + "Download.ini"), 2);
   EXPECT_TRUE(run.View.AutoExit);
@@ -552,6 +559,25 @@ TEST(CoreRun, WithATopUpTheEngineGetsTheServerAndASlowSwarmStays) {
   EXPECT_EQ(run.Core->State().Phase, mirel::TRunPhase::Following);
   EXPECT_FALSE(run.Core->Clock().SwarmTooSlow());
   EXPECT_EQ(run.Core->FallbackAttempts(), 0);
+  EXPECT_EQ(run.Server.Count(std::string(Base) + "files/" + SetupName), 0);
+}
+
+// A topped-up run that completes on BitTorrent: the server's part is what
+// the engine's console shows as the web seed's, read before the engine
+// ends; the rest came from peers.
+TEST(CoreRun, ATopUpsBytesBySourceComeFromTheEnginesConsole) {
+  CoreRun run(4 * 1048576, 262144);
+  run.Server.Files[std::string(Base) + "Download.ini"] += "[TopUp]\r\nRate=0\r\n";
+  run.Core->FormCreate();
+  run.Core->FormActivate();
+  ASSERT_EQ(run.Core->State().Phase, mirel::TRunPhase::Following);
+  run.Engine.Screen = {"Down: 4.00 MB", "From peers: 1.50 MB, from the server: 2.50 MB"};
+  run.WriteSetupFile(run.Content);
+  run.Engine.Title = CoreRun::Title(4, 0, "Seeding");
+  ASSERT_TRUE(run.Tick());
+  ASSERT_TRUE(run.Core->SetupReady());
+  EXPECT_EQ(run.Core->Sources().Server, 2621440u);
+  EXPECT_EQ(run.Core->Sources().Peers, 4u * 1048576 - 2621440u);
   EXPECT_EQ(run.Server.Count(std::string(Base) + "files/" + SetupName), 0);
 }
 

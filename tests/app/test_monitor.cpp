@@ -186,3 +186,33 @@ TEST(Monitor, DownloadedAmountOfATitle) {
     EXPECT_DOUBLE_EQ(mb, c.mb) << c.title;
   }
 }
+
+// The sources line of an engine with a web seed, among the other rows of its
+// screen; anything else is no reading.
+TEST(Monitor, SourcesLineOfTheScreen) {
+  struct Case {
+    std::vector<std::string> screen;
+    bool shows;
+    double peers;
+    double server;
+  };
+  const std::string status = "Down: 12.50 MB @ 512.00 kB/s";
+  const std::array<Case, 9> cases{{
+      {{status, "From peers: 12.50 MB, from the server: 3.25 MB", ""}, true, 12.5, 3.25},
+      {{"From peers: 0.00 MB, from the server: 8.00 MB"}, true, 0, 8},
+      {{status}, false, 0, 0},
+      {{}, false, 0, 0},
+      {{"From peers: 12,50 MB, from the server: 3.25 MB"}, false, 0, 0},
+      {{"From peers: -1.00 MB, from the server: 3.25 MB"}, false, 0, 0},
+      {{"From peers: 1.00 MB, from the server: 3.25 MB!"}, false, 0, 0},
+      {{"From peers: 1.00 MB, from the server:  MB"}, false, 0, 0},
+      {{" From peers: 1.00 MB, from the server: 3.25 MB"}, false, 0, 0},
+  }};
+  for (const Case &c : cases) {
+    mirel::TSourcesMB sources;
+    const std::string shown = c.screen.empty() ? "(empty)" : c.screen.front();
+    EXPECT_EQ(mirel::ScreenSourcesMB(c.screen, sources), c.shows) << shown;
+    EXPECT_DOUBLE_EQ(sources.Peers, c.peers) << shown;
+    EXPECT_DOUBLE_EQ(sources.Server, c.server) << shown;
+  }
+}

@@ -149,9 +149,13 @@ ServerStack::ServerStack(const StackOptions &options) {
   setupName_ = options.setupName;
   if (options.ignoreRanges)
     nginxOptions.serverLines = "    max_ranges 0;\n";
+  nginxOptions.host = options.serverHost;
+  std::string setupLocation = options.setupLocation;
   if (options.setupRateBytes > 0)
-    nginxOptions.serverLines += "    location = /" + options.setupName + " { limit_rate " +
-                                std::to_string(options.setupRateBytes) + "; }\n";
+    setupLocation += " limit_rate " + std::to_string(options.setupRateBytes) + ";";
+  if (!setupLocation.empty())
+    nginxOptions.serverLines +=
+        "    location = /" + options.setupName + " {" + setupLocation + " }\n";
   nginx_ = std::make_unique<NginxServer>(folder_, nginxOptions);
   const std::string setup = dir_.file(options.setupName);
   if (options.scriptSetup)

@@ -53,6 +53,12 @@ struct StackOptions {
   // nginx sends the setup file at most this fast (bytes a second); 0: no
   // limit. The other files come at full speed.
   long setupRateBytes = 0;
+  // More lines for the setup file's location in nginx (return 503; alias
+  // another file).
+  std::string setupLocation = {};
+  // nginx listens on this loopback address too, and the base URL names it:
+  // a web seed is then told apart from the seeder on 127.0.0.1.
+  std::string serverHost = {};
   // Beside the seeder, an aria2c peer that offers the whole file with every
   // byte wrong.
   bool wrongPeer = false;

@@ -89,32 +89,6 @@ TEST(SlowJourney, ASlowSwarmHandsOverToTheServer) {
   EXPECT_LE(fetched, missing - measured + probed + 2 * piece) << server.accessLog();
 }
 
-// The same slow swarm with a top-up of 2 MiB/s: the engine takes what the
-// swarm lacks from the server as a web seed, so the run stays on
-// BitTorrent (no hand-over, no fallback) and the server sends part of the
-// file, not all of it.
-TEST(SlowJourney, ASlowSwarmIsToppedUpByTheServer) {
-  constexpr std::size_t SetupBytes = 16 << 20;
-  ServerStack server({.setupBytes = SetupBytes,
-                      .waitTime = 10,
-                      .seederUploadKiB = 256,
-                      .publishOptions = {"--top-up-rate", "2048"}});
-  Sandbox box;
-  const Clock::time_point start = Clock::now();
-  DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"));
-  ASSERT_TRUE(waitFor([&] { return run.setupRan(); }, 120s, 50ms)) << run.log();
-  const double took = secondsSince(start);
-  ASSERT_EQ(run.exitCode(30s), 0) << run.log();
-  expectSetupOpened(run, server);
-  const std::string log = run.log();
-  EXPECT_EQ(log.find("fallback:"), std::string::npos) << log;
-  const std::uint64_t fetched = bodyBytes(server.requestsFor(server.setupName()));
-  std::printf("topped up: the setup ran after %.1f s; the server sent %llu of %zu bytes\n", took,
-              static_cast<unsigned long long>(fetched), SetupBytes);
-  EXPECT_GT(fetched, 0u) << "the server did not top the swarm up";
-  EXPECT_LT(fetched, SetupBytes) << "the swarm brought nothing";
-}
-
 // A seeder at 4 MiB/s and a server held to 512 KiB/s: once the swarm's rate
 // over a waiting time is known the server is measured, found slower, and the
 // run stays on BitTorrent; the server sends at most a tenth of the file.

@@ -69,6 +69,8 @@ NginxServer::NginxServer(const std::string &root, const NginxOptions &options) {
          << port << ssl << ";\n";
     if (options.ipv6)
       conf << "    listen [::1]:" << port << ssl << ";\n";
+    if (!options.host.empty())
+      conf << "    listen " << options.host << ":" << port << ssl << ";\n";
     if (tls)
       conf << "    ssl_certificate " << options.tlsCertificate << ";\n"
            << "    ssl_certificate_key " << options.tlsKey << ";\n";
@@ -81,8 +83,9 @@ NginxServer::NginxServer(const std::string &root, const NginxOptions &options) {
         "nginx", "-p", dir + "/", "-e", dir + "/error.log", "-c", dir + "/nginx.conf"};
   };
   process_ = startOnFreePort(port_, dir_.file("nginx.out"), makeArgv, "nginx", options.port);
-  origin_ = std::string(tls ? "https" : "http") + "://" + (options.ipv6 ? "[::1]" : "127.0.0.1") +
-            ":" + std::to_string(port_) + "/";
+  const std::string host =
+      options.ipv6 ? "[::1]" : (options.host.empty() ? "127.0.0.1" : options.host);
+  origin_ = std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(port_) + "/";
 }
 
 std::string NginxServer::url(const std::string &path) const {

@@ -13,6 +13,9 @@ namespace mirel::test {
 struct NginxOptions {
   // Listen on [::1] as well, and hand out URLs with that address.
   bool ipv6 = false;
+  // Listen on this loopback address as well (127.0.0.2, ...), and hand out
+  // URLs with it: the server is then told apart from peers on 127.0.0.1.
+  std::string host;
   // Speak https with this certificate and key (PEM files).
   std::string tlsCertificate;
   std::string tlsKey;
@@ -36,7 +39,8 @@ public:
   explicit NginxServer(const std::string &root, const NginxOptions &options = {});
   int port() const { return port_; }
   // "http://127.0.0.1:<port>/" + path (a leading "/" of path is dropped);
-  // https when the server speaks it, [::1] when it listens there.
+  // https when the server speaks it, [::1] or the other host when it listens
+  // there.
   std::string url(const std::string &path = {}) const;
   // The access log so far: one "combined" line per request served.
   std::string accessLog() const;
