@@ -9,6 +9,8 @@
 #   download_from_aria2  an aria2c seeder and opentracker on loopback; the metainfo file
 #                        read and the data file written under names with a space and a
 #                        letter outside ASCII, the data byte-identical
+#   web_seed_alone       no peer, nginx on loopback as the web seed at full speed: the
+#                        whole file comes from the server, and the console says so
 set -uo pipefail
 case_name=$1 host=$2 engine=$3
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
@@ -115,6 +117,49 @@ PY
     exit 1
   fi
   echo "ok: $(stat -c %s "$target") bytes arrived byte-identical as '$(basename "$target")'"
+  ;;
+web_seed_alone)
+  # A tracker nobody answers: the server is the only source.
+  make_content 3000000 "$(free_port)"
+  web_port=$(free_port)
+  mkdir -p "$work/nginx"
+  cat >"$work/nginx/nginx.conf" <<EOF
+daemon off;
+master_process off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log $work/nginx/access.log;
+  default_type application/octet-stream;
+  client_body_temp_path $work/nginx/client_temp;
+  proxy_temp_path $work/nginx/proxy_temp;
+  fastcgi_temp_path $work/nginx/fastcgi_temp;
+  uwsgi_temp_path $work/nginx/uwsgi_temp;
+  scgi_temp_path $work/nginx/scgi_temp;
+  server { listen 127.0.0.1:$web_port; root $work/seed; }
+}
+EOF
+  nginx -p "$work/nginx/" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" \
+    >"$work/nginx/out.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$web_port") 2>/dev/null && break
+    sleep 0.1
+  done
+  target="$work/out/payload.bin"
+  # 3,000,000 bytes are 2.86 MB.
+  run_host complete 120 "From peers: 0.00 MB, from the server: 2.86 MB" \
+    --responsefile "$(winpath "$work/payload.torrent")" --saveas "$(winpath "$target")" \
+    "${ports[@]}" --display_interval 0.25 \
+    --web_seed "http://127.0.0.1:$web_port/payload.bin" --web_seed_rate 0 --web_seed_delay 0
+  rc=$?
+  if [ $rc -ne 0 ]; then
+    echo "--- nginx"; tail -n 20 "$work/nginx/access.log" "$work/nginx/error.log"
+    exit $rc
+  fi
+  cmp "$work/seed/payload.bin" "$target" || { echo "FAILED: the file differs from the server's"; exit 1; }
+  echo "ok: $(stat -c %s "$target") bytes from the server alone"
   ;;
 *)
   echo "unknown case $case_name"
