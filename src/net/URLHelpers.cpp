@@ -1,7 +1,6 @@
 #include "URLHelpers.h"
 
 #include "platform/FileAt.h"
-#include "platform/MessagePump.h"
 #include "platform/URLDownloadToFile.h"
 
 #include <filesystem>
@@ -46,21 +45,9 @@ void ForceDeleteFile(const std::string &fileName) {
     fs::remove(fileName, ec);
 }
 
-int32_t FetchURLToFile(const std::string &url, const std::string &fileName,
-                       IBindStatusCallback *callback, const URLDownloadLimits &limits) {
-  ForceDeleteFile(fileName);
-  return URLDownloadToFile(EscapeURL(url), fileName, callback, limits);
-}
-
 void DeleteFileAt(int dirFd, const std::string &name) {
   if (!name.empty())
     RemoveAt(dirFd, name);
-}
-
-int32_t FetchURLToFileAt(const std::string &url, int dirFd, const std::string &name,
-                         IBindStatusCallback *callback, const URLDownloadLimits &limits) {
-  DeleteFileAt(dirFd, name);
-  return URLDownloadToFileAt(EscapeURL(url), dirFd, name, callback, limits);
 }
 
 URLDownloadLimits SmallFileLimits(uint64_t maxBytes) {
@@ -68,18 +55,6 @@ URLDownloadLimits SmallFileLimits(uint64_t maxBytes) {
   limits.TotalTimeoutMs = SmallFileDeadlineMs;
   limits.MaxBytes = maxBytes;
   return limits;
-}
-
-bool TPumpingCallback::OnProgress(uint64_t /*received*/, uint64_t /*total*/,
-                                  const std::string & /*statusText*/) {
-  // Read before the pump: a close handled inside it counts from the next call.
-  const bool cancel = Closing != nullptr && *Closing;
-  ProcessMessages();
-  return !cancel;
-}
-
-void TPumpingCallback::OnStopBinding(int32_t /*result*/, const std::string &errorText) {
-  StatusText = errorText;
 }
 
 } // namespace mirel
