@@ -1,6 +1,7 @@
 #include "Handoff.h"
 
-#include "platform/Completion.h"
+#include "platform/FilePlacing.h"
+#include "platform/ShellOpen.h"
 #include "platform/DebugTrace.h"
 #include "platform/FileAt.h"
 #include "platform/FileHandle.h"

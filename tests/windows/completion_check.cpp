@@ -15,7 +15,7 @@
 #include "net/Signature.h"
 #include "net/Statement.h"
 #include "pattern.h"
-#include "platform/Completion.h"
+#include "platform/ShellOpen.h"
 #include "platform/DebugTrace.h"
 #include "platform/FileAt.h"
 #include "platform/SetupFile.h"
