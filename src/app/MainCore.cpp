@@ -9,7 +9,7 @@
 #include "metainfo/TorrentFile.h"
 #include "net/FetchService.h"
 #include "net/ServerConfig.h"
-#include "net/Signature.h"
+#include "trust/Signature.h"
 #include "net/URLHelpers.h"
 #include "platform/ConsoleProcess.h"
 #include "platform/DebugTrace.h"

@@ -1,7 +1,7 @@
 #include "SignedMetainfo.h"
 
-#include "net/Signature.h"
-#include "net/Statement.h"
+#include "trust/Signature.h"
+#include "trust/Statement.h"
 #include "platform/FolderFile.h"
 
 #include <limits>

@@ -7,8 +7,8 @@
 
 #include "app/SignedMetainfo.h"
 #include "metainfo/TorrentFile.h"
-#include "net/Signature.h"
-#include "net/Statement.h"
+#include "trust/Signature.h"
+#include "trust/Statement.h"
 #include "platform/FolderFile.h"
 
 #include "ed25519signer.h"
