@@ -28,7 +28,7 @@ std::string EscapeURL(const std::string &url) {
 
 bool PurgeURLCache(const std::string &url) {
   // No local cache is kept (every request carries Cache-Control: no-cache,
-  // and urlmon is told to keep no copy), so there is never an entry to
+  // and WinHTTP keeps no copy), so there is never an entry to
   // remove, whatever the URL; no fetch calls this.
   (void)url;
   return false;

@@ -15,7 +15,7 @@ namespace mirel {
 std::string EscapeURL(const std::string &url);
 
 // There is no local URL cache (requests ask proxies to revalidate instead, and
-// urlmon keeps no copy), so nothing is ever removed: false. An empty URL is
+// WinHTTP keeps no copy), so nothing is ever removed: false. An empty URL is
 // not looked at. The fetches do not call it: a call that can do nothing is
 // not made before each of them.
 bool PurgeURLCache(const std::string &url);

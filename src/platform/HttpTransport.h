@@ -25,6 +25,14 @@ struct THttpHeaders {
   std::string Location;               // the Location header, as sent; empty when none
 };
 
+// How long the library itself may wait. The rules end a slow or late
+// transfer on their own, between the steps; these only keep a library that
+// blocks from waiting forever.
+struct THttpTimeouts {
+  long ConnectMs = 0; // resolving and connecting
+  long StallMs = 0;   // the longest silence within the answer; 0: none
+};
+
 // How a step ended.
 enum class THttpStep {
   Ready,   // the headers are there, or bytes were read
@@ -43,8 +51,8 @@ public:
 
   // Sends a GET of the URL (already prepared: PrepareRequestURL), for the
   // range when given, asking caches to revalidate. A request already open is
-  // closed first. connectTimeoutMs bounds resolving and connecting.
-  THttpStep Open(const std::string &url, const URLByteRange *range, long connectTimeoutMs);
+  // closed first.
+  THttpStep Open(const std::string &url, const URLByteRange *range, const THttpTimeouts &timeouts);
   // Waits at most waitMs for the answer's headers.
   THttpStep Headers(THttpHeaders &headers, long waitMs);
   // Waits at most waitMs for the next bytes of the body: Ready with count

@@ -186,8 +186,10 @@ THttpStep THttpTransport::fail(int32_t code, const std::string &text) {
   return THttpStep::Failed;
 }
 
+// curl never blocks beyond the wait a step is given: only the connect has a
+// time-out of its own.
 THttpStep THttpTransport::Open(const std::string &url, const URLByteRange *range,
-                               long connectTimeoutMs) {
+                               const THttpTimeouts &timeouts) {
   globalInit();
   State_.reset();
   auto state = std::make_unique<TState>();
@@ -203,7 +205,7 @@ THttpStep THttpTransport::Open(const std::string &url, const URLByteRange *range
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeouts.ConnectMs);
   if (range != nullptr) {
     state->rangeText =
         std::to_string(range->First) + "-" + std::to_string(range->First + range->Length - 1);

@@ -58,7 +58,7 @@ public:
   Answer Request(const URLByteRange *range) {
     Answer answer;
     for (;;) {
-      if (Transport.Open(Current, range, Limits.ConnectTimeoutMs) != THttpStep::Ready)
+      if (Transport.Open(Current, range, timeouts()) != THttpStep::Ready)
         return failed(Transport.ErrorCode(), Transport.ErrorText());
       // The low-speed rule counts from the request; the connect is the
       // transport's to time.
@@ -135,6 +135,19 @@ private:
     answer.code = code;
     answer.text = text;
     return answer;
+  }
+
+  // A library that blocks gives up a little after the rules would have, so
+  // that the rules' own texts tell what happened.
+  THttpTimeouts timeouts() const {
+    constexpr unsigned long margin = 1000;
+    const unsigned long stall =
+        Limits.LowSpeedSeconds > 0 ? static_cast<unsigned long>(Limits.LowSpeedSeconds) * 1000 : 0;
+    THttpTimeouts timeouts;
+    timeouts.ConnectMs = Limits.ConnectTimeoutMs;
+    const unsigned long wait = Watch.RemainingMs(stall);
+    timeouts.StallMs = wait == 0 ? 0 : static_cast<long>(wait + margin);
+    return timeouts;
   }
 
   // The limits and the callback, between the transport's waits.
