@@ -12,11 +12,11 @@
 #include "app/SignedMetainfo.h"
 #include "metainfo/Streams.h"
 #include "metainfo/TorrentFile.h"
-#include "trust/Signature.h"
-#include "trust/Statement.h"
 #include "net/FetchService.h"
 #include "platform/FolderFile.h"
 #include "platform/PrivateFolder.h"
+#include "trust/Signature.h"
+#include "trust/Statement.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

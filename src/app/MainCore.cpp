@@ -9,7 +9,6 @@
 #include "metainfo/TorrentFile.h"
 #include "net/FetchService.h"
 #include "net/ServerConfig.h"
-#include "trust/Signature.h"
 #include "net/URLHelpers.h"
 #include "platform/ConsoleProcess.h"
 #include "platform/DebugTrace.h"
@@ -20,6 +19,7 @@
 #include "platform/SetupFile.h"
 #include "platform/TempFolder.h"
 #include "platform/TickCount.h"
+#include "trust/Signature.h"
 
 #include <algorithm>
 #include <cmath>

@@ -273,8 +273,7 @@ THttpStep THttpTransport::Read(char *buffer, size_t size, size_t &count, long wa
       return THttpStep::Ready;
     }
     if (s.finished)
-      return s.result == CURLE_OK ? THttpStep::End
-                                  : fail(codeFor(s.result), s.failureText());
+      return s.result == CURLE_OK ? THttpStep::End : fail(codeFor(s.result), s.failureText());
     if (round == 0)
       s.wait(waitMs);
   }

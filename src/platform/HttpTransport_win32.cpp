@@ -19,8 +19,8 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -246,8 +246,8 @@ void runRequest(std::shared_ptr<HttpSession> session, std::shared_ptr<TExchange>
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(exchange->lock);
-      exchange->changed.wait(hold,
-                             [&] { return exchange->stop || exchange->pending.size() < kPendingLimit; });
+      exchange->changed.wait(
+          hold, [&] { return exchange->stop || exchange->pending.size() < kPendingLimit; });
       if (exchange->stop)
         return;
     }

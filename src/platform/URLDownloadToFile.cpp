@@ -47,11 +47,10 @@ struct Answer {
 
 class TFetchLoop {
 public:
-  TFetchLoop(const std::string &url, const std::string &requestUrl,
-             IBindStatusCallback *callback, const URLDownloadLimits &limits,
-             URLConnections *connections)
-      : Notifier(callback, url), Watch(limits), Limits(limits), Rule(requestUrl, limits.MaxRedirects),
-        Transport(connections), Current(requestUrl) {}
+  TFetchLoop(const std::string &url, const std::string &requestUrl, IBindStatusCallback *callback,
+             const URLDownloadLimits &limits, URLConnections *connections)
+      : Notifier(callback, url), Watch(limits), Limits(limits),
+        Rule(requestUrl, limits.MaxRedirects), Transport(connections), Current(requestUrl) {}
 
   // Opens the request, follows the redirects the rule allows, and waits for
   // the final answer's headers, telling the callback meanwhile.
@@ -99,8 +98,8 @@ public:
     std::vector<char> buffer(kReadSize);
     for (;;) {
       size_t count = 0;
-      const THttpStep step = Transport.Read(buffer.data(), buffer.size(), count,
-                                            Notifier.MsUntilDue());
+      const THttpStep step =
+          Transport.Read(buffer.data(), buffer.size(), count, Notifier.MsUntilDue());
       if (step == THttpStep::End)
         break;
       if (step == THttpStep::Failed) {
@@ -290,8 +289,8 @@ int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
   }
   // A link planted at the name is not ours to replace: callers delete the
   // old file first.
-  return transferIntoFolder(url, nameStart == 0 ? CurrentFolder : folder.Fd, name, callback,
-                            limits, fileName, true);
+  return transferIntoFolder(url, nameStart == 0 ? CurrentFolder : folder.Fd, name, callback, limits,
+                            fileName, true);
 }
 
 int32_t URLDownloadToFileAt(const std::string &url, int dirFd, const std::string &name,

@@ -12,14 +12,14 @@
 // Started with no arguments while MIREL_COMPLETION_MARK is set, it leaves
 // that file too: ShellExecuteOpen passes no arguments to a program.
 #include "app/Handoff.h"
-#include "trust/Signature.h"
-#include "trust/Statement.h"
 #include "pattern.h"
-#include "platform/ShellOpen.h"
 #include "platform/DebugTrace.h"
 #include "platform/FileAt.h"
 #include "platform/SetupFile.h"
+#include "platform/ShellOpen.h"
 #include "platform/Utf16_win32.h"
+#include "trust/Signature.h"
+#include "trust/Statement.h"
 
 #include <gtest/gtest.h>
 
