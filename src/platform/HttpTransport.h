@@ -66,7 +66,11 @@ public:
   struct TState; // the library's handles, one implementation per OS
 
 private:
-  THttpStep fail(int32_t code, const std::string &text);
+  THttpStep fail(int32_t code, const std::string &text) {
+    ErrorCode_ = code;
+    ErrorText_ = text;
+    return THttpStep::Failed;
+  }
 
   URLConnections *Connections_;
   std::unique_ptr<TState> State_;

@@ -180,12 +180,6 @@ THttpTransport::THttpTransport(URLConnections *connections) : Connections_(conne
 
 THttpTransport::~THttpTransport() = default;
 
-THttpStep THttpTransport::fail(int32_t code, const std::string &text) {
-  ErrorCode_ = code;
-  ErrorText_ = text;
-  return THttpStep::Failed;
-}
-
 // curl never blocks beyond the wait a step is given: only the connect has a
 // time-out of its own.
 THttpStep THttpTransport::Open(const std::string &url, const URLByteRange *range,

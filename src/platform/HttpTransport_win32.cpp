@@ -277,12 +277,6 @@ THttpTransport::THttpTransport(URLConnections *connections) : Connections_(conne
 
 THttpTransport::~THttpTransport() = default;
 
-THttpStep THttpTransport::fail(int32_t code, const std::string &text) {
-  ErrorCode_ = code;
-  ErrorText_ = text;
-  return THttpStep::Failed;
-}
-
 THttpStep THttpTransport::Open(const std::string &url, const URLByteRange *range,
                                const THttpTimeouts &timeouts) {
   State_.reset();
