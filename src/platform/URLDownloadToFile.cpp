@@ -64,6 +64,10 @@ public:
       Watch.Connected(0);
       THttpHeaders headers;
       for (;;) {
+        // The callback hears of the transfer before any byte has come (and
+        // while it connects), so a first count of 0 starts its display.
+        if (Answer stop = checkLimits(0, 0); stop.step == THttpStep::Failed)
+          return stop;
         const THttpStep step = Transport.Headers(headers, Notifier.MsUntilDue());
         if (step == THttpStep::Ready)
           break;
@@ -72,8 +76,6 @@ public:
             return failed(INET_E_DOWNLOAD_FAILURE, limit);
           return failed(Transport.ErrorCode(), Transport.ErrorText());
         }
-        if (Answer stop = checkLimits(0, 0); stop.step == THttpStep::Failed)
-          return stop;
       }
       if (headers.Status < 300 || headers.Status >= 400 || headers.Location.empty()) {
         answer.step = THttpStep::Ready;
