@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as a signature file (the publisher's statement) and
 // as base64: must never crash or read out of bounds, whatever decodes is
 // canonical, and no fuzzed statement checks out.
-#include "net/Signature.h"
-#include "net/Statement.h"
+#include "trust/Signature.h"
+#include "trust/Statement.h"
 
 #include <cstddef>
 #include <cstdint>

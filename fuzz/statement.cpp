@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as the publisher's statement, as a list of accepted
 // keys and as a UTC time: never crashes, and whatever parses writes back to
 // a text that parses to the same thing.
-#include "net/Statement.h"
-#include "net/Signature.h"
+#include "trust/Statement.h"
+#include "trust/Signature.h"
 
 #include <cstddef>
 #include <cstdint>

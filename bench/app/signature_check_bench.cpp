@@ -12,11 +12,11 @@
 #include "app/SignedMetainfo.h"
 #include "metainfo/Streams.h"
 #include "metainfo/TorrentFile.h"
-#include "net/Signature.h"
-#include "net/Statement.h"
-#include "net/URLHelpers.h"
+#include "net/FetchService.h"
 #include "platform/FolderFile.h"
 #include "platform/PrivateFolder.h"
+#include "trust/Signature.h"
+#include "trust/Statement.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -121,11 +121,17 @@ int main(int argc, char **argv) {
   if (!folder.IsOpen())
     Fail("no private work folder");
   const std::string metainfoPath = folder.Path() + metainfoName;
-  const std::string signaturePath = folder.Path() + signatureName;
 
+  // As the run fetches them: escaped, into the private folder.
+  TFetchService service;
+  const auto fetch = [&](const std::string &name) {
+    TFetchRequest request = TFetchRequest::IntoFolder(base + name, folder.Fd(), name);
+    request.Escape = true;
+    return service.Fetch(request).Ok();
+  };
   const auto unchecked = [&] {
     folder.ClearName(metainfoName);
-    if (FetchURLToFile(base + metainfoName, metainfoPath) != 0)
+    if (!fetch(metainfoName))
       Fail("the metainfo fetch failed");
     TTorrentFile torrent;
     TFileStream stream(metainfoPath);
@@ -135,9 +141,9 @@ int main(int argc, char **argv) {
   const auto checked = [&] {
     folder.ClearName(metainfoName);
     folder.ClearName(signatureName);
-    if (FetchURLToFile(base + metainfoName, metainfoPath) != 0)
+    if (!fetch(metainfoName))
       Fail("the metainfo fetch failed");
-    if (FetchURLToFile(base + signatureName, signaturePath) != 0)
+    if (!fetch(signatureName))
       Fail("the signature fetch failed");
     const TFetchedMetainfo fetched = CheckFetchedMetainfo(
         folder, metainfoName, signatureName, publicKey, folder, "mirelS", std::time(nullptr));

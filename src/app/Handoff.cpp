@@ -1,9 +1,10 @@
 #include "Handoff.h"
 
-#include "platform/Completion.h"
 #include "platform/DebugTrace.h"
 #include "platform/FileAt.h"
 #include "platform/FileHandle.h"
+#include "platform/FilePlacing.h"
+#include "platform/ShellOpen.h"
 
 #include <cerrno>
 #include <random>

@@ -10,7 +10,6 @@
 #include "metainfo/TorrentFile.h"
 #include "net/FetchService.h"
 #include "net/ServerConfig.h"
-#include "net/Signature.h"
 #include "net/URLHelpers.h"
 #include "platform/ConsoleProcess.h"
 #include "platform/DebugTrace.h"
@@ -21,6 +20,7 @@
 #include "platform/SetupFile.h"
 #include "platform/TempFolder.h"
 #include "platform/TickCount.h"
+#include "trust/Signature.h"
 
 #include <algorithm>
 #include <cmath>

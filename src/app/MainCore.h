@@ -80,7 +80,7 @@ public:
     std::string ServerBaseUrl; // ends in "/"
     std::string OwnFolder;     // where the setup file is copied; with "/"
     bool ShowEngineConsole = false;
-    // The publisher's accepted keys ("ID=BASE64,..."; net/Statement.h);
+    // The publisher's accepted keys ("ID=BASE64,..."; trust/Statement.h);
     // empty: the metainfo is taken unchecked.
     std::string PublisherKeys = {};
   };

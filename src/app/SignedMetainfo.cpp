@@ -1,8 +1,8 @@
 #include "SignedMetainfo.h"
 
-#include "net/Signature.h"
-#include "net/Statement.h"
 #include "platform/FolderFile.h"
+#include "trust/Signature.h"
+#include "trust/Statement.h"
 
 #include <limits>
 

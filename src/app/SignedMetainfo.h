@@ -51,7 +51,7 @@ std::uint64_t ReadHighestSerial(const TPrivateFolder &workFolder, const std::str
 bool RecordHighestSerial(const TPrivateFolder &workFolder, const std::string &productId,
                          std::uint64_t serial);
 
-// Reads the fetched metainfo once and, when publisherKeys (net/Statement.h,
+// Reads the fetched metainfo once and, when publisherKeys (trust/Statement.h,
 // ParseAcceptedKeys) is set, checks it against the fetched statement (at
 // most MaxSignatureFileBytes) for productId at now (seconds since 1970). An
 // accepted serial higher than the recorded one is recorded in workFolder.

@@ -89,7 +89,7 @@ public:
   virtual TFetchResult Fetch(const TFetchRequest &request) = 0;
 };
 
-// The service over the OS's transport (libcurl, or urlmon and WinHTTP), with
+// The service over the OS's transport (libcurl, or WinHTTP), with
 // the progress display of TURLDownload.
 class TFetchService : public IFetchService {
 public:

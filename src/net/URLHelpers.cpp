@@ -1,7 +1,6 @@
 #include "URLHelpers.h"
 
 #include "platform/FileAt.h"
-#include "platform/MessagePump.h"
 #include "platform/URLDownloadToFile.h"
 
 #include <filesystem>
@@ -29,7 +28,7 @@ std::string EscapeURL(const std::string &url) {
 
 bool PurgeURLCache(const std::string &url) {
   // No local cache is kept (every request carries Cache-Control: no-cache,
-  // and urlmon is told to keep no copy), so there is never an entry to
+  // and WinHTTP keeps no copy), so there is never an entry to
   // remove, whatever the URL; no fetch calls this.
   (void)url;
   return false;
@@ -46,21 +45,9 @@ void ForceDeleteFile(const std::string &fileName) {
     fs::remove(fileName, ec);
 }
 
-int32_t FetchURLToFile(const std::string &url, const std::string &fileName,
-                       IBindStatusCallback *callback, const URLDownloadLimits &limits) {
-  ForceDeleteFile(fileName);
-  return URLDownloadToFile(EscapeURL(url), fileName, callback, limits);
-}
-
 void DeleteFileAt(int dirFd, const std::string &name) {
   if (!name.empty())
     RemoveAt(dirFd, name);
-}
-
-int32_t FetchURLToFileAt(const std::string &url, int dirFd, const std::string &name,
-                         IBindStatusCallback *callback, const URLDownloadLimits &limits) {
-  DeleteFileAt(dirFd, name);
-  return URLDownloadToFileAt(EscapeURL(url), dirFd, name, callback, limits);
 }
 
 URLDownloadLimits SmallFileLimits(uint64_t maxBytes) {
@@ -68,18 +55,6 @@ URLDownloadLimits SmallFileLimits(uint64_t maxBytes) {
   limits.TotalTimeoutMs = SmallFileDeadlineMs;
   limits.MaxBytes = maxBytes;
   return limits;
-}
-
-bool TPumpingCallback::OnProgress(uint64_t /*received*/, uint64_t /*total*/,
-                                  const std::string & /*statusText*/) {
-  // Read before the pump: a close handled inside it counts from the next call.
-  const bool cancel = Closing != nullptr && *Closing;
-  ProcessMessages();
-  return !cancel;
-}
-
-void TPumpingCallback::OnStopBinding(int32_t /*result*/, const std::string &errorText) {
-  StatusText = errorText;
 }
 
 } // namespace mirel

@@ -8,9 +8,9 @@
 
 namespace mirel {
 
-// The limits of URLDownloadLimits checked from our side, for a fetch whose
-// library does not check them itself (urlmon, WinHTTP): the whole time, the
-// connect time and the low-speed rule, each time the transfer is seen.
+// The limits of URLDownloadLimits checked from our side, the same whatever
+// library carries the transfer: the whole time, the connect time and the
+// low-speed rule, each time the transfer is seen.
 class TLimitWatch {
 public:
   explicit TLimitWatch(const URLDownloadLimits &limits) : limits_(limits) {}

@@ -59,11 +59,11 @@ constexpr const char *CAFileVariable = "MIREL_CA_FILE";
 // from https back to http) into the file, blocking the calling thread; the
 // callback, when given, is called on this thread. Unreserved characters written as percent escapes
 // in the host and path (%2E, %2D, %5F, %7E, letters, digits) are decoded first, so an escaped URL
-// reaches the same resource. An HTTP status of 400 or more is a failure. On failure the file is
-// removed. Returns S_OK or a failure code. A URL that is empty, malformed or of another scheme
-// fails before the transfer begins: OnStartBinding is not called. On Windows the body goes to
-// PartialFileName(fileName) and is renamed only on success, so a failed fetch leaves a file
-// already at fileName as it was.
+// reaches the same resource. An HTTP status of 400 or more is a failure. The body goes to
+// PartialFileName(fileName) and is renamed only on success, so a failed fetch leaves no
+// temporary file and a file already at fileName as it was; a link planted at fileName is
+// refused. Returns S_OK or a failure code. A URL that is empty, malformed or of another scheme
+// fails before the transfer begins: OnStartBinding is not called.
 int32_t URLDownloadToFile(const std::string &url, const std::string &fileName,
                           IBindStatusCallback *callback, const URLDownloadLimits &limits = {});
 

@@ -37,8 +37,8 @@ std::string ParseRequestURL(const std::string &candidate);
 
 // The redirect rule of every fetch: redirects only to http or https, never
 // from https back to http, and no more of them than the limit. Fed the URL of
-// each answer in turn, whoever follows the redirects (libcurl, urlmon, or our
-// own loop over WinHTTP).
+// each answer in turn, by the one loop that follows the redirects
+// (URLDownloadToFile.cpp).
 class TRedirectRule {
 public:
   TRedirectRule(std::string_view requestUrl, long maxRedirects)

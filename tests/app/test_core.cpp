@@ -5,7 +5,7 @@
 #include "app/WorkFolder.h"
 #include "engine/headless.h"
 #include "freeport.h"
-#include "metainfo/MessageDigests.h"
+#include "metainfomaker.h"
 #include "net/FetchService.h"
 #include "platform/FileAt.h"
 #include "platform/FileHandle.h"
@@ -228,21 +228,9 @@ using mirel::TFetchRequest;
 using mirel::TFetchResult;
 using mirel::TFetchStatus;
 
-// A single-file metainfo (bencoded, piece hashes computed) for content.
-std::string Bencoded(const std::string &text) {
-  return std::to_string(text.size()) + ":" + text;
-}
+// A single-file metainfo for content, with a tracker that is never asked.
 std::string Metainfo(const std::string &name, const std::string &content, int pieceLength) {
-  std::string pieces;
-  for (size_t at = 0; at < content.size(); at += static_cast<size_t>(pieceLength)) {
-    mirel::TSHA1 sha;
-    sha.Update(content.data() + at, std::min(content.size() - at, size_t(pieceLength)));
-    sha.Finish();
-    pieces += sha.Digest();
-  }
-  return "d8:announce" + Bencoded("http://127.0.0.1:1/announce") + "4:infod6:lengthi" +
-         std::to_string(content.size()) + "e4:name" + Bencoded(name) + "12:piece lengthi" +
-         std::to_string(pieceLength) + "e6:pieces" + Bencoded(pieces) + "ee";
+  return mirel::test::MakeMetainfo(name, content, "http://127.0.0.1:1/announce", pieceLength);
 }
 
 // The run's tick count.

@@ -7,9 +7,9 @@
 
 #include "app/SignedMetainfo.h"
 #include "metainfo/TorrentFile.h"
-#include "net/Signature.h"
-#include "net/Statement.h"
 #include "platform/FolderFile.h"
+#include "trust/Signature.h"
+#include "trust/Statement.h"
 
 #include "ed25519signer.h"
 #include "httpservers.h"

@@ -1,5 +1,4 @@
 #include "net/URLDownload.h"
-#include "net/URLHelpers.h"
 
 #include "httpservers.h"
 #include "platform/MessagePump.h"
@@ -88,17 +87,19 @@ TEST_F(FetchTest, FetchesIntoTheFileAndPumps) {
 
 TEST_F(FetchTest, BytesReceivedFollowsTheFileOnDisk) {
   // A reader of the arriving file relies on this: each count is already in
-  // the file, counts never go back, and the last one is the whole file.
+  // the file (under its temporary name until it is whole), counts never go
+  // back, and the last one is the whole file.
   TURLDownload download;
   CountingDisplay display;
   download.Display = &display;
   const std::string target = work_.file("setup.exe");
+  const std::string arriving = PartialFileName(target);
   std::vector<uint64_t> counts;
   bool behindTheFile = true;
   download.OnBytesReceived = [&](uint64_t received) {
     struct stat st {};
     if (received > 0 &&
-        (stat(target.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < received))
+        (stat(arriving.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < received))
       behindTheFile = false;
     counts.push_back(received);
   };
@@ -171,9 +172,6 @@ TEST_F(FetchTest, TheProgressFetchSendsItsURLUnescaped) {
   download.URL = url;
   ASSERT_TRUE(download.Fetch(work_.file("plain.txt")));
   EXPECT_NE(test::readFile(work_.file("plain.txt")).find("GET /headers?x=1 "), std::string::npos);
-  ASSERT_EQ(FetchURLToFile(url, work_.file("escaped.txt")), 0);
-  EXPECT_NE(test::readFile(work_.file("escaped.txt")).find("GET /headers?x%3D1 "),
-            std::string::npos);
 }
 
 TEST_F(FetchTest, DisplayStaysSaneWithoutOrWithAShortLength) {

@@ -93,26 +93,37 @@ TEST_F(URLDownloadToFileTest, MisbehavingServersFailAndLeaveNoFile) {
       {"nolength/5000", true, "", 5000, false},
       {"shortlength", true, "", 10, true}, // the announced length is what counts
   }};
+  // Each case once with no file there and once over a file a fetch left:
+  // a failure leaves that file as it was and no temporary file.
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.path);
-    Recorder rec;
-    const std::string target = sandbox_.file("out.bin");
-    int32_t code = URLDownloadToFile(faults_->url(c.path), target, &rec);
-    EXPECT_EQ(rec.starts, 1);
-    EXPECT_EQ(rec.stops, 1);
-    EXPECT_EQ(rec.stopCode, code);
-    if (c.succeeds) {
-      EXPECT_EQ(code, S_OK);
-      EXPECT_EQ(rec.error, "");
-      EXPECT_EQ(test::readFile(target), pattern(c.bytes));
-      ASSERT_FALSE(rec.progress.empty());
-      EXPECT_EQ(rec.progress.back().first, c.bytes);
-      EXPECT_EQ(rec.progress.back().second, c.lengthKnown ? c.bytes : 0u);
-    } else {
-      EXPECT_NE(code, S_OK);
-      EXPECT_NE(rec.error, "");
-      EXPECT_NE(rec.error.find(c.errorHas), std::string::npos) << rec.error;
-      EXPECT_FALSE(fs::exists(target));
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(c.path) + (existing ? ", over a file" : ""));
+      Recorder rec;
+      const std::string target = sandbox_.file("out.bin");
+      fs::remove(target);
+      if (existing)
+        sandbox_.write("out.bin", "old");
+      int32_t code = URLDownloadToFile(faults_->url(c.path), target, &rec);
+      EXPECT_EQ(rec.starts, 1);
+      EXPECT_EQ(rec.stops, 1);
+      EXPECT_EQ(rec.stopCode, code);
+      if (c.succeeds) {
+        EXPECT_EQ(code, S_OK);
+        EXPECT_EQ(rec.error, "");
+        EXPECT_EQ(test::readFile(target), pattern(c.bytes));
+        ASSERT_FALSE(rec.progress.empty());
+        EXPECT_EQ(rec.progress.back().first, c.bytes);
+        EXPECT_EQ(rec.progress.back().second, c.lengthKnown ? c.bytes : 0u);
+      } else {
+        EXPECT_NE(code, S_OK);
+        EXPECT_NE(rec.error, "");
+        EXPECT_NE(rec.error.find(c.errorHas), std::string::npos) << rec.error;
+        if (existing)
+          EXPECT_EQ(test::readFile(target), "old");
+        else
+          EXPECT_FALSE(fs::exists(target));
+      }
+      EXPECT_FALSE(fs::exists(PartialFileName(target)));
     }
   }
 }

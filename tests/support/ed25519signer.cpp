@@ -1,6 +1,6 @@
 #include "ed25519signer.h"
 
-#include "net/Signature.h"
+#include "trust/Signature.h"
 
 #include <openssl/evp.h>
 

@@ -12,14 +12,14 @@
 // Started with no arguments while MIREL_COMPLETION_MARK is set, it leaves
 // that file too: ShellExecuteOpen passes no arguments to a program.
 #include "app/Handoff.h"
-#include "net/Signature.h"
-#include "net/Statement.h"
 #include "pattern.h"
-#include "platform/Completion.h"
 #include "platform/DebugTrace.h"
 #include "platform/FileAt.h"
 #include "platform/SetupFile.h"
+#include "platform/ShellOpen.h"
 #include "platform/Utf16_win32.h"
+#include "trust/Signature.h"
+#include "trust/Statement.h"
 
 #include <gtest/gtest.h>
 
@@ -419,7 +419,7 @@ TEST(IsSafeSetupFileName, WindowsRulesOnTopOfTheLinuxOnes) {
 
 // --- The statement of a metainfo from scripts/publish --------------------------
 
-// (VerifyEd25519 and SHA-512 on Windows' own code: tests/net/SignatureTest.cpp.)
+// (VerifyEd25519 and SHA-512 on Windows' own code: tests/trust/SignatureTest.cpp.)
 
 std::string FlipBit(std::string bytes, size_t bit) {
   bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));

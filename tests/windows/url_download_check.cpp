@@ -1,5 +1,5 @@
-// mirel-url-download-check: the URL download service on Windows (urlmon for
-// whole files, WinHTTP for ranges) against a real HTTP server on loopback.
+// mirel-url-download-check: the URL download service on Windows (the shared
+// rules over the WinHTTP transport) against a real HTTP server on loopback.
 //
 //   mirel-url-download-check [GTEST FLAGS] PORT REFUSED_PORT FOLDER
 //

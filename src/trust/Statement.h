@@ -26,7 +26,7 @@ namespace mirel {
 // ASCII, ended by one LF: no other blanks, no CR.
 
 // The longest line, its LF included; the whole file is at most
-// MaxSignatureFileBytes (net/Signature.h).
+// MaxSignatureFileBytes (trust/Signature.h).
 constexpr std::size_t MaxStatementLineBytes = 160;
 // Key ids and product ids: 1 to this many of A-Z a-z 0-9 . _ -
 constexpr std::size_t MaxStatementIdBytes = 64;

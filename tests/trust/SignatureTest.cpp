@@ -2,7 +2,7 @@
 // vectors, Base64, SHA-512. Linux takes them from OpenSSL, Windows from
 // libtorrent's Ed25519 and its own SHA-512; the Windows tree runs this file
 // under Wine.
-#include "net/Signature.h"
+#include "trust/Signature.h"
 
 #include "ed25519_vectors.h"
 

@@ -1,6 +1,6 @@
-#include "net/Statement.h"
+#include "trust/Statement.h"
 
-#include "net/Signature.h"
+#include "trust/Signature.h"
 
 #include "ed25519signer.h"
 

@@ -14,7 +14,7 @@ namespace mirel {
 
 constexpr std::size_t PublisherKeyBytes = 32;
 constexpr std::size_t SignatureBytes = 64;
-// The signature file holds a short signed statement (net/Statement.h);
+// The signature file holds a short signed statement (trust/Statement.h);
 // anything past this is not one.
 constexpr std::size_t MaxSignatureFileBytes = 1024;
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <string>
 
 namespace mirel {
@@ -23,16 +21,5 @@ int ShellExecuteOpen(const std::string &path);
 // inherits only the standard streams. A folder that allows no programs (a
 // noexec mount) gives 5; a name that holds another file gives 2.
 int ShellExecuteOpenFile(int fd, const std::string &path);
-
-// Gives the file open on fd a further name in the folder open on dirFd (a
-// hard link). Fails with EEXIST when the name is taken, which is then left
-// alone and never followed; with EXDEV (or another error) when the folder is
-// on another file system, or the system links no files there.
-bool LinkFileAt(int fd, int dirFd, const std::string &name);
-
-// Copies all of the file open on in to the empty file open on out, the
-// fastest way the system has; progress is told the bytes copied so far after
-// each part.
-bool CopyFileData(int in, int out, const std::function<void(uint64_t)> &progress);
 
 } // namespace mirel
