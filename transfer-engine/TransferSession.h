@@ -2,6 +2,8 @@
 
 #include "EngineOptions.h"
 #include "StatusTitle.h"
+#include "TcpRoundTrips.h"
+#include "TcpUploadPace.h"
 #include "TopUp.h"
 #include "Wakeup.h"
 
@@ -84,6 +86,10 @@ public:
   // A line of the trace (MIREL_ENGINE_TRACE), stamped like the alerts.
   void trace(const std::string &line);
 
+  // Steers the limit of TCP uploads to the internet when due (once a
+  // second). Returns the milliseconds until it is due again.
+  int pace();
+
   TransferStatus status();
   const std::string &targetPath() const { return target_; }
   // Where the payload came from, with a web seed: "From peers: <x.xx> MB,
@@ -155,6 +161,15 @@ private:
   std::shared_ptr<const lt::torrent_info> info_;
   std::int64_t serverBytes_ = 0; // the blocks the server sent
   bool sourcesTraced_ = false;
+  // The class of TCP connections to the internet and the control of its
+  // upload limit; none for the seed box or a local swarm.
+  static constexpr int PaceIntervalMs = 1000;
+  static constexpr int PaceIdleMs = 60 * 1000;
+  lt::peer_class_t tcpClass_{0};
+  std::unique_ptr<TcpUploadPace> pace_;
+  std::unique_ptr<TcpRoundTrips> roundTrips_;
+  std::int64_t tcpLimit_ = TcpUploadPace::FixedLimit;
+  std::chrono::steady_clock::time_point nextPace_ = std::chrono::steady_clock::now();
 };
 
 } // namespace mirel

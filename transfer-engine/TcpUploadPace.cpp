@@ -1,0 +1,102 @@
+#include "TcpUploadPace.h"
+
+#include <algorithm>
+
+namespace mirel {
+
+TcpUploadPace::TcpUploadPace(std::int64_t fixedLimit)
+    : fixed_(std::clamp(fixedLimit, MinLimit, MaxLimit)), rate_(static_cast<double>(fixed_)),
+      limit_(fixed_) {}
+
+double TcpUploadPace::observe(Path &path, double now, double rttMs) {
+  auto &buckets = path.buckets;
+  if (buckets.empty() || now - buckets.back().first >= BaseBucket)
+    buckets.emplace_back(now, rttMs);
+  else
+    buckets.back().second = std::min(buckets.back().second, rttMs);
+  while (buckets.size() > 1 && now - buckets.front().first >= BaseWindow)
+    buckets.pop_front();
+  double base = rttMs;
+  for (const auto &bucket : buckets)
+    base = std::min(base, bucket.second);
+  return rttMs - base;
+}
+
+void TcpUploadPace::leaveStart(double now) {
+  if (starting_)
+    lastSlowdown_ = now;
+  starting_ = false;
+}
+
+std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &samples) {
+  const double dt = ticked_ ? std::clamp(now - lastTick_, 0.0, MaxStep) : 0.0;
+  ticked_ = true;
+  lastTick_ = now;
+
+  std::vector<double> delays;
+  std::uint64_t delivered = 0;
+  for (const TcpPathSample &s : samples) {
+    auto [it, fresh] = paths_.try_emplace(s.connection);
+    Path &path = it->second;
+    const std::uint64_t acked = fresh || s.ackedBytes < path.acked ? 0 : s.ackedBytes - path.acked;
+    path.acked = s.ackedBytes;
+    path.lastSeen = now;
+    if (s.rttMs <= 0)
+      continue;
+    const double added = observe(path, now, s.rttMs);
+    delivered += acked;
+    // An idle connection's round trip is as old as its last data.
+    if (acked > 0)
+      delays.push_back(added);
+  }
+  std::erase_if(paths_, [now](const auto &p) { return now - p.second.lastSeen > BaseWindow; });
+  delivered_ = dt > 0 ? static_cast<double>(delivered) / dt : 0;
+
+  if (delays.empty() || dt <= 0) {
+    queueMs_ = -1;
+    if (resumeRate_ > 0) {
+      rate_ = resumeRate_;
+      resumeRate_ = 0;
+    }
+    if (!measured_ || now - lastMeasured_ > IdleRestart) {
+      rate_ = static_cast<double>(fixed_);
+      starting_ = true;
+    }
+    limit_ = fixed_;
+    return limit_;
+  }
+  measured_ = true;
+  lastMeasured_ = now;
+  std::sort(delays.begin(), delays.end());
+  queueMs_ = delays[delays.size() / 2];
+
+  if (resumeRate_ > 0) {
+    // The tick after a slowdown: on from where it was.
+    rate_ = resumeRate_;
+    resumeRate_ = 0;
+  } else if (!starting_ && now - lastSlowdown_ >= SlowdownEvery) {
+    lastSlowdown_ = now;
+    resumeRate_ = rate_;
+    rate_ /= 2;
+  } else if (queueMs_ > TargetMs) {
+    leaveStart(now);
+    // While a queue stands the link delivers all it can: what it carried,
+    // less what drains the excess.
+    const double carried = delivered_ > 0 ? std::min(rate_, delivered_) : rate_;
+    const double cut = std::min(0.5, (queueMs_ - TargetMs) / 1000.0 / DrainSeconds);
+    rate_ = carried * (1 - cut);
+  } else if (delivered_ >= UseToGrow * rate_) {
+    if (starting_ && queueMs_ < TargetMs / 2) {
+      rate_ *= 1 + StartGain * dt;
+    } else {
+      leaveStart(now);
+      const double off = (TargetMs - queueMs_) / TargetMs;
+      rate_ += off * dt * std::max(Gain * rate_, MinStep);
+    }
+  }
+  rate_ = std::clamp(rate_, static_cast<double>(MinLimit), static_cast<double>(MaxLimit));
+  limit_ = static_cast<std::int64_t>(rate_);
+  return limit_;
+}
+
+} // namespace mirel
