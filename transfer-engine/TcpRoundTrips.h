@@ -28,6 +28,8 @@ struct TcpRoundTrip {
   double minRttMs = 0;
   // Bytes the peer acknowledged since the connection opened.
   std::uint64_t ackedBytes = 0;
+  // The system's name for the socket, 0 when none.
+  std::uint64_t inode = 0;
 };
 
 // The round trips the system measures of the established TCP connections
@@ -44,6 +46,11 @@ public:
   // False when nothing will ever be read here.
   bool available() const;
   std::vector<TcpRoundTrip> read();
+  // Spreads what this process sends on the connection over time at no more
+  // than bytesPerSecond (the kernel's pacing), instead of the bursts
+  // libtorrent's rate limiter releases. Does nothing when the connection is
+  // not one of this process's sockets, or where the system cannot.
+  void pace(const TcpRoundTrip &connection, std::int64_t bytesPerSecond);
 
 private:
   struct Source;

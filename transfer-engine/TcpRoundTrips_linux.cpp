@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <limits>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/tcp.h>
+#include <map>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -50,11 +56,16 @@ TcpEndpoint endpointOf(int family, const __be32 *words, __be16 port) {
 struct TcpRoundTrips::Source {
   int fd = -1;
   std::uint32_t sequence = 0;
+  // This process's sockets by inode (from /proc/self/fd), and the pacing
+  // last set on each.
+  std::map<std::uint64_t, int> sockets;
+  std::map<std::uint64_t, std::int64_t> paced;
   ~Source() {
     if (fd >= 0)
       ::close(fd);
   }
   void dump(int family, std::vector<TcpRoundTrip> &out);
+  void findSockets();
 };
 
 TcpRoundTrips::TcpRoundTrips() : source_(std::make_unique<Source>()) {
@@ -128,10 +139,77 @@ void TcpRoundTrips::Source::dump(int family, std::vector<TcpRoundTrip> &out) {
         trip.rttMs = info.tcpi_rtt / 1000.0;
         trip.minRttMs = info.tcpi_min_rtt / 1000.0;
         trip.ackedBytes = info.tcpi_bytes_acked;
+        trip.inode = msg->idiag_inode;
         out.push_back(trip);
       }
     }
   }
+}
+
+void TcpRoundTrips::Source::findSockets() {
+  sockets.clear();
+  DIR *dir = ::opendir("/proc/self/fd");
+  if (!dir)
+    return;
+  while (const dirent *entry = ::readdir(dir)) {
+    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    char link[64];
+    const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+    if (n <= 0)
+      continue;
+    link[n] = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(link, "socket:[%llu]", &inode) == 1)
+      sockets[inode] = std::atoi(entry->d_name);
+  }
+  ::closedir(dir);
+}
+
+namespace {
+
+// The socket's own endpoints are still those of the connection: its number
+// may have been closed and reused since it was found.
+bool sameConnection(int fd, const TcpRoundTrip &c) {
+  const auto endpoint = [](const sockaddr_storage &a) {
+    if (a.ss_family == AF_INET) {
+      const auto &v4 = reinterpret_cast<const sockaddr_in &>(a);
+      return endpointOf(AF_INET, reinterpret_cast<const __be32 *>(&v4.sin_addr), v4.sin_port);
+    }
+    const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(a);
+    return endpointOf(AF_INET6, reinterpret_cast<const __be32 *>(&v6.sin6_addr), v6.sin6_port);
+  };
+  sockaddr_storage local{};
+  sockaddr_storage remote{};
+  socklen_t localSize = sizeof local;
+  socklen_t remoteSize = sizeof remote;
+  return ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) == 0 &&
+         ::getpeername(fd, reinterpret_cast<sockaddr *>(&remote), &remoteSize) == 0 &&
+         endpoint(local) == c.local && endpoint(remote) == c.remote;
+}
+
+} // namespace
+
+void TcpRoundTrips::pace(const TcpRoundTrip &connection, std::int64_t bytesPerSecond) {
+  Source &s = *source_;
+  if (connection.inode == 0)
+    return;
+  if (auto it = s.paced.find(connection.inode); it != s.paced.end() && it->second == bytesPerSecond)
+    return;
+  auto it = s.sockets.find(connection.inode);
+  if (it == s.sockets.end()) {
+    s.findSockets();
+    // Forget what was set on sockets that are gone.
+    std::erase_if(s.paced, [&s](const auto &p) { return !s.sockets.count(p.first); });
+    it = s.sockets.find(connection.inode);
+    if (it == s.sockets.end())
+      return;
+  }
+  if (!sameConnection(it->second, connection))
+    return;
+  const auto rate = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(bytesPerSecond, 1, std::numeric_limits<std::uint32_t>::max() - 1));
+  if (::setsockopt(it->second, SOL_SOCKET, SO_MAX_PACING_RATE, &rate, sizeof rate) == 0)
+    s.paced[connection.inode] = bytesPerSecond;
 }
 
 } // namespace mirel

@@ -22,6 +22,12 @@ double TcpUploadPace::observe(Path &path, double now, double rttMs) {
   return rttMs - base;
 }
 
+std::int64_t TcpUploadPace::pacing() const {
+  if (capacity_ > 0)
+    return std::max(limit_, static_cast<std::int64_t>(capacity_));
+  return limit_;
+}
+
 void TcpUploadPace::leaveStart(double now) {
   if (starting_)
     lastSlowdown_ = now;
@@ -29,27 +35,43 @@ void TcpUploadPace::leaveStart(double now) {
 }
 
 std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &samples) {
+  // Readings between two steps only join each connection's recent ones.
+  const bool step = !ticked_ || now - lastTick_ >= StepSeconds * 0.9;
   const double dt = ticked_ ? std::clamp(now - lastTick_, 0.0, MaxStep) : 0.0;
-  ticked_ = true;
-  lastTick_ = now;
 
   std::vector<double> delays;
   std::uint64_t delivered = 0;
   for (const TcpPathSample &s : samples) {
     auto [it, fresh] = paths_.try_emplace(s.connection);
     Path &path = it->second;
-    const std::uint64_t acked = fresh || s.ackedBytes < path.acked ? 0 : s.ackedBytes - path.acked;
-    path.acked = s.ackedBytes;
     path.lastSeen = now;
-    if (s.rttMs <= 0)
+    if (fresh)
+      path.acked = s.ackedBytes;
+    if (s.rttMs > 0) {
+      path.recent.emplace_back(now, s.rttMs);
+      while (now - path.recent.front().first >= StepSeconds * 0.9)
+        path.recent.pop_front();
+    }
+    if (!step || path.recent.empty())
       continue;
-    const double added = observe(path, now, s.rttMs);
+    const std::uint64_t acked = s.ackedBytes < path.acked ? 0 : s.ackedBytes - path.acked;
+    path.acked = s.ackedBytes;
+    // The least reading of the last step, as LEDBAT filters its delays: a
+    // reading of the smoothed round trip right after a burst is no queue.
+    double current = path.recent.front().second;
+    for (const auto &reading : path.recent)
+      current = std::min(current, reading.second);
+    const double added = observe(path, now, current);
     delivered += acked;
     // An idle connection's round trip is as old as its last data.
     if (acked > 0)
       delays.push_back(added);
   }
   std::erase_if(paths_, [now](const auto &p) { return now - p.second.lastSeen > BaseWindow; });
+  if (!step)
+    return limit_;
+  ticked_ = true;
+  lastTick_ = now;
   delivered_ = dt > 0 ? static_cast<double>(delivered) / dt : 0;
 
   if (delays.empty() || dt <= 0) {
@@ -60,6 +82,7 @@ std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &s
     }
     if (!measured_ || now - lastMeasured_ > IdleRestart) {
       rate_ = static_cast<double>(fixed_);
+      capacity_ = 0;
       starting_ = true;
     }
     limit_ = fixed_;
@@ -68,6 +91,7 @@ std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &s
   measured_ = true;
   lastMeasured_ = now;
   std::sort(delays.begin(), delays.end());
+  lastQueueMs_ = queueMs_;
   queueMs_ = delays[delays.size() / 2];
 
   if (resumeRate_ > 0) {
@@ -80,14 +104,21 @@ std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &s
     rate_ /= 2;
   } else if (queueMs_ > TargetMs) {
     leaveStart(now);
-    // While a queue stands the link delivers all it can: what it carried,
-    // less what drains the excess.
-    const double carried = delivered_ > 0 ? std::min(rate_, delivered_) : rate_;
-    const double cut = std::min(0.5, (queueMs_ - TargetMs) / 1000.0 / DrainSeconds);
-    rate_ = carried * (1 - cut);
+    // The most it carried under a queue: as the cuts drain the queue it
+    // carries less, which says nothing of the link.
+    capacity_ = std::max(capacity_, delivered_);
+    // A queue that already shrinks drains at the rate now in force; else
+    // the limit drops to what the link carried, less what drains the
+    // excess.
+    if (lastQueueMs_ < 0 || queueMs_ >= Shrinking * lastQueueMs_) {
+      const double carried = delivered_ > 0 ? std::min(rate_, delivered_) : rate_;
+      const double cut = std::min(0.5, (queueMs_ - TargetMs) / 1000.0 / DrainSeconds);
+      rate_ = carried * (1 - cut);
+    }
   } else if (delivered_ >= UseToGrow * rate_) {
     if (starting_ && queueMs_ < TargetMs / 2) {
-      rate_ *= 1 + StartGain * dt;
+      // Past what the link delivered the queue grows before it shows.
+      rate_ = std::max(rate_, std::min(rate_, delivered_) * (1 + StartGain * dt));
     } else {
       leaveStart(now);
       const double off = (TargetMs - queueMs_) / TargetMs;

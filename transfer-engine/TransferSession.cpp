@@ -566,10 +566,13 @@ int TransferSession::pace() {
         !(p.flags & lt::peer_info::utp_socket) && !isLanAddress(p.ip.address()))
       wanted[{plain(p.local_endpoint), plain(p.ip)}] = connectionName(p.local_endpoint, p.ip);
   std::vector<TcpPathSample> samples;
+  std::vector<TcpRoundTrip> measured;
   if (!wanted.empty())
     for (const TcpRoundTrip &trip : roundTrips_->read())
-      if (auto it = wanted.find({trip.local, trip.remote}); it != wanted.end())
+      if (auto it = wanted.find({trip.local, trip.remote}); it != wanted.end()) {
         samples.push_back({it->second, trip.rttMs, trip.ackedBytes});
+        measured.push_back(trip);
+      }
   const std::int64_t limit =
       pace_->tick(std::chrono::duration<double>(now - started_).count(), samples);
   if (limit != tcpLimit_) {
@@ -578,7 +581,14 @@ int TransferSession::pace() {
     session_->set_peer_class(tcpClass_, info);
     tcpLimit_ = limit;
   }
-  if (trace_ && !wanted.empty()) {
+  // The rate limiter lets a peer's whole send buffer go at once, which the
+  // router queues as a burst (some 100 ms at 256 KiB/s); paced by the kernel
+  // the same bytes leave no faster than the link takes them.
+  for (const TcpRoundTrip &trip : measured)
+    roundTrips_->pace(trip, pace_->pacing());
+  if (trace_ && !wanted.empty() && (limit != traced_ || now >= nextTrace_)) {
+    traced_ = limit;
+    nextTrace_ = now + std::chrono::seconds(1);
     char line[160];
     std::snprintf(line, sizeof line,
                   "tcp pace: %zu connections, %zu measured, queue %.0f ms, delivered %.0f B/s, "

@@ -86,7 +86,8 @@ public:
   // A line of the trace (MIREL_ENGINE_TRACE), stamped like the alerts.
   void trace(const std::string &line);
 
-  // Steers the limit of TCP uploads to the internet when due (once a
+  // Reads the round trips of the TCP connections to the internet and steers
+  // their limit when due (four times a second, the limit moving once a
   // second). Returns the milliseconds until it is due again.
   int pace();
 
@@ -163,13 +164,16 @@ private:
   bool sourcesTraced_ = false;
   // The class of TCP connections to the internet and the control of its
   // upload limit; none for the seed box or a local swarm.
-  static constexpr int PaceIntervalMs = 1000;
+  // Readings of the round trips four times a step of the pace.
+  static constexpr int PaceIntervalMs = 250;
   static constexpr int PaceIdleMs = 60 * 1000;
   lt::peer_class_t tcpClass_{0};
   std::unique_ptr<TcpUploadPace> pace_;
   std::unique_ptr<TcpRoundTrips> roundTrips_;
   std::int64_t tcpLimit_ = TcpUploadPace::FixedLimit;
   std::chrono::steady_clock::time_point nextPace_ = std::chrono::steady_clock::now();
+  std::int64_t traced_ = -1;
+  std::chrono::steady_clock::time_point nextTrace_ = nextPace_;
 };
 
 } // namespace mirel

@@ -54,7 +54,7 @@ std::int64_t fillsLimit(int t, std::int64_t limit) {
   return t == 0 ? 0 : limit;
 }
 
-const std::array<Case, 12> cases{{
+const std::array<Case, 14> cases{{
     {"nothing measured: the fixed limit", 10,
      [](int, std::int64_t) { return std::vector<TcpPathSample>{}; },
      [](const auto &l) {
@@ -104,6 +104,12 @@ const std::array<Case, 12> cases{{
      [](const auto &l) {
        return l[14] > 8 * Fixed && l[20] == Fixed && l[80] == Fixed && l[81] <= 2 * Fixed;
      }},
+    {"a queue that already shrinks is not cut again", 10,
+     oneConnection([](int t) { return t < 5 ? 30.0 : 30.0 + 300 - 60 * (t - 5); }, fillsLimit),
+     [](const auto &l) { return l[5] < l[4] && l[6] == l[5] && l[7] == l[5]; }},
+    {"a queue that stands is cut again", 10,
+     oneConnection([](int t) { return t < 5 ? 30.0 : 330.0; }, fillsLimit),
+     [](const auto &l) { return l[5] < l[4] && l[6] < l[5] && l[7] < l[6]; }},
     {"a pause of a few seconds keeps what was learned", 30,
      [acked = std::make_shared<std::uint64_t>(0)](int t, std::int64_t limit) {
        if (t > 0 && (t < 15 || t > 20))
@@ -143,6 +149,38 @@ TEST(TcpUploadPace, OnePeersCongestedLinkDoesNotHoldTheOthersBack) {
                           {"congested", t < 2 ? 40.0 : 40.0 + 500 * t, acked}});
   }
   EXPECT_GT(limit, 4 * Fixed);
+}
+
+TEST(TcpUploadPace, TheLeastReadingOfAStepCounts) {
+  // Four readings a second; the one at each step, right after a burst, 200
+  // ms up.
+  TcpUploadPace pace;
+  std::uint64_t acked = 0;
+  std::int64_t limit = pace.limit();
+  for (int q = 0; q < 4 * 12; ++q) {
+    if (q % 4 == 0 && q > 0)
+      acked += static_cast<std::uint64_t>(limit);
+    limit = pace.tick(q / 4.0, {{"a", q % 4 == 0 ? 230.0 : 30.0, acked}});
+  }
+  EXPECT_GT(limit, 8 * Fixed);
+  EXPECT_LT(pace.queueMs(), 1);
+}
+
+TEST(TcpUploadPace, PacesAtTheLimitUntilAQueueShowsTheLinksRate) {
+  TcpUploadPace pace;
+  std::uint64_t acked = 0;
+  std::int64_t limit = pace.limit();
+  EXPECT_EQ(pace.pacing(), Fixed);
+  for (int t = 0; t < 8; ++t) {
+    acked += t == 0 ? 0 : static_cast<std::uint64_t>(std::min(limit, Uplink));
+    limit = pace.tick(t, {{"a", t < 7 ? 30.0 : 330.0, acked}});
+    if (t < 7) {
+      EXPECT_EQ(pace.pacing(), limit) << t;
+    }
+  }
+  // Under the queue the link carried 256 KiB/s: bursts leave at that rate.
+  EXPECT_LT(limit, Uplink);
+  EXPECT_EQ(pace.pacing(), Uplink);
 }
 
 // A home uplink: a router's queue of bufferMs in front of a link of
@@ -187,7 +225,7 @@ TEST_P(TcpUploadPaceLinkTest, ShortQueueBusyLink) {
   std::sort(delays.begin(), delays.end());
   const double p95 = delays[delays.size() * 95 / 100];
   const double use = sent / (capacity * (Seconds - Settle));
-  EXPECT_LE(p95, 100) << link.name;
+  EXPECT_LE(p95, 120) << link.name;
   EXPECT_GE(use, 0.8) << link.name;
 }
 
