@@ -19,4 +19,6 @@ std::vector<TcpRoundTrip> TcpRoundTrips::read() {
   return {};
 }
 
+void TcpRoundTrips::pace(const TcpRoundTrip &, std::int64_t) {}
+
 } // namespace mirel
