@@ -2,8 +2,10 @@
 """Players behind home routers, with our engine, in network namespaces
 (tests/support/netlab.py): two players behind two masquerading routers that
 drop what nobody inside asked for exchange pieces over uTP through the holes
-their own dials punch; and a router running miniupnpd gets a port mapping
-(UPnP IGD or NAT-PMP) from the engine, which the engine removes when it quits.
+their own dials punch; a router running miniupnpd gets a port mapping (UPnP
+IGD or NAT-PMP) from the engine, which the engine removes when it quits; and
+a TCP upload across a slow home uplink keeps its queue short yet uses most of
+it.
 
 usage: nat_test.py ENGINE [CASE...]   (runs as root; exit 77: skipped)
 """
@@ -323,6 +325,9 @@ def shaped_upload_case(exe):
                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         router, home = lab.home("up")
         router.shape("wan", UPLINK_KIB * 8, queue_ms=400)
+        # A home computer's TCP backs off on loss only (this machine's bbr
+        # would keep the queue short by itself).
+        home.run("sysctl", "-qw", "net.ipv4.tcp_congestion_control=reno")
         # aria2c first, so the player finds it in the tracker's first answer
         # and dials it (over TCP, once its uTP dial times out).
         start_aria2c(lab, torrent)
