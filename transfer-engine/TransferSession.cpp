@@ -556,15 +556,20 @@ int TransferSession::pace() {
            1;
   nextPace_ = now + std::chrono::milliseconds(PaceIntervalMs);
 
-  // The class's connections as libtorrent knows them: TCP, to a peer
-  // outside the local networks.
-  std::vector<lt::peer_info> peers;
-  torrent_.get_peer_info(peers);
-  std::map<std::pair<TcpEndpoint, TcpEndpoint>, std::string> wanted;
-  for (const lt::peer_info &p : peers)
-    if (p.connection_type == lt::peer_info::standard_bittorrent &&
-        !(p.flags & lt::peer_info::utp_socket) && !isLanAddress(p.ip.address()))
-      wanted[{plain(p.local_endpoint), plain(p.ip)}] = connectionName(p.local_endpoint, p.ip);
+  // The class's connections as libtorrent knows them (TCP, to a peer
+  // outside the local networks), asked once a second: a call into the
+  // session's thread costs more than a reading.
+  if (now >= nextPeers_) {
+    nextPeers_ = now + std::chrono::seconds(1);
+    std::vector<lt::peer_info> peers;
+    torrent_.get_peer_info(peers);
+    wanted_.clear();
+    for (const lt::peer_info &p : peers)
+      if (p.connection_type == lt::peer_info::standard_bittorrent &&
+          !(p.flags & lt::peer_info::utp_socket) && !isLanAddress(p.ip.address()))
+        wanted_[{plain(p.local_endpoint), plain(p.ip)}] = connectionName(p.local_endpoint, p.ip);
+  }
+  const auto &wanted = wanted_;
   std::vector<TcpPathSample> samples;
   std::vector<TcpRoundTrip> measured;
   if (!wanted.empty())

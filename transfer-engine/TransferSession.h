@@ -16,6 +16,7 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -172,6 +173,9 @@ private:
   std::unique_ptr<TcpRoundTrips> roundTrips_;
   std::int64_t tcpLimit_ = TcpUploadPace::FixedLimit;
   std::chrono::steady_clock::time_point nextPace_ = std::chrono::steady_clock::now();
+  // The class's connections by their endpoints, with their names.
+  std::map<std::pair<TcpEndpoint, TcpEndpoint>, std::string> wanted_;
+  std::chrono::steady_clock::time_point nextPeers_ = nextPace_;
   std::int64_t traced_ = -1;
   std::chrono::steady_clock::time_point nextTrace_ = nextPace_;
 };
