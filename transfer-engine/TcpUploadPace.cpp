@@ -104,9 +104,6 @@ std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &s
     rate_ /= 2;
   } else if (queueMs_ > TargetMs) {
     leaveStart(now);
-    // The most it carried under a queue: as the cuts drain the queue it
-    // carries less, which says nothing of the link.
-    capacity_ = std::max(capacity_, delivered_);
     // A queue that already shrinks drains at the rate now in force; else
     // the limit drops to what the link carried, less what drains the
     // excess.
@@ -125,6 +122,11 @@ std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &s
       rate_ += off * dt * std::max(Gain * rate_, MinStep);
     }
   }
+  // The queue shows only once it stands: past the most the link ever
+  // delivered the limit creeps, as the link proves it carries more.
+  capacity_ = std::max(capacity_, delivered_);
+  if (!starting_ && resumeRate_ == 0)
+    rate_ = std::min(rate_, capacity_ * (1 + Headroom));
   rate_ = std::clamp(rate_, static_cast<double>(MinLimit), static_cast<double>(MaxLimit));
   limit_ = static_cast<std::int64_t>(rate_);
   return limit_;

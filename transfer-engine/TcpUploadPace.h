@@ -35,7 +35,8 @@ struct TcpPathSample {
 // Below the target the limit grows: by StartGain a step until a queue of
 // half the target is first seen (never past what the link delivered by more
 // than that), then by up to Gain, the less the nearer the queue is to the
-// target. Above it the limit drops to what the link carried less the share
+// target, and never by more than Headroom past the most the link delivered
+// in a step. Above it the limit drops to what the link carried less the share
 // that drains the excess within DrainSeconds, unless the queue already
 // shrinks. A queue held at the target would creep into the base as the old
 // buckets pass, so every SlowdownEvery seconds the limit is halved for one step: the
@@ -60,7 +61,7 @@ public:
   // Bytes a second the class's connections delivered since the previous tick.
   double deliveredRate() const { return delivered_; }
   // The rate to pace each connection's sending at: the most the link
-  // carried while a queue stood (bursts then leave no faster than the link
+  // delivered in a step (bursts then leave no faster than the link
   // takes them, yet segments stay close enough for the peer to acknowledge
   // them at once), or the limit before that.
   std::int64_t pacing() const;
@@ -85,6 +86,9 @@ public:
   static constexpr double StartGain = 0.3;
   static constexpr double Gain = 0.05;
   static constexpr double MinStep = 4 * 1024;
+  // Once a queue was seen, the limit stays within this share above the most
+  // the connections ever delivered in a step.
+  static constexpr double Headroom = 0.05;
   // A queue this much shorter than a step before is draining already.
   static constexpr double Shrinking = 0.9;
   // The excess over the target is drained within this many seconds; one
@@ -125,7 +129,7 @@ private:
   double lastMeasured_ = 0;
   double queueMs_ = -1;
   double lastQueueMs_ = -1;
-  // The most the link carried while a queue stood (0: not seen).
+  // The most the connections delivered in a step (0: nothing yet).
   double capacity_ = 0;
   // The start of the last slowdown, and the rate it interrupts while on.
   double lastSlowdown_ = 0;

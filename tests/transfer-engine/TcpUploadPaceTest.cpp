@@ -54,7 +54,7 @@ std::int64_t fillsLimit(int t, std::int64_t limit) {
   return t == 0 ? 0 : limit;
 }
 
-const std::array<Case, 14> cases{{
+const std::array<Case, 15> cases{{
     {"nothing measured: the fixed limit", 10,
      [](int, std::int64_t) { return std::vector<TcpPathSample>{}; },
      [](const auto &l) {
@@ -110,6 +110,15 @@ const std::array<Case, 14> cases{{
     {"a queue that stands is cut again", 10,
      oneConnection([](int t) { return t < 5 ? 30.0 : 330.0; }, fillsLimit),
      [](const auto &l) { return l[5] < l[4] && l[6] < l[5] && l[7] < l[6]; }},
+    {"past the most the link delivered the limit only creeps", 60,
+     oneConnection(
+         [](int t) { return t == 5 ? 90.0 : 30.0; },
+         [](int t, std::int64_t limit) { return std::min(fillsLimit(t, limit), Uplink); }),
+     [](const auto &l) {
+       // (halved for a step every 20 s, to see the base afresh)
+       return *std::max_element(l.begin() + 6, l.end()) <= Uplink * 21 / 20 &&
+              l.back() >= Uplink * 9 / 10;
+     }},
     {"a pause of a few seconds keeps what was learned", 30,
      [acked = std::make_shared<std::uint64_t>(0)](int t, std::int64_t limit) {
        if (t > 0 && (t < 15 || t > 20))
