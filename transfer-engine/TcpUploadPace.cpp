@@ -37,7 +37,8 @@ void TcpUploadPace::leaveStart(double now) {
 std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &samples) {
   // Readings between two steps only join each connection's recent ones.
   const bool step = !ticked_ || now - lastTick_ >= StepSeconds * 0.9;
-  const double dt = ticked_ ? std::clamp(now - lastTick_, 0.0, MaxStep) : 0.0;
+  const double elapsed = ticked_ ? now - lastTick_ : 0.0;
+  const double dt = std::clamp(elapsed, 0.0, MaxStep);
 
   std::vector<double> delays;
   std::uint64_t delivered = 0;
@@ -72,7 +73,9 @@ std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &s
     return limit_;
   ticked_ = true;
   lastTick_ = now;
-  delivered_ = dt > 0 ? static_cast<double>(delivered) / dt : 0;
+  // Over the real time: a stalled engine's late step must not read as a
+  // faster link.
+  delivered_ = elapsed > 0 ? static_cast<double>(delivered) / elapsed : 0;
 
   if (delays.empty() || dt <= 0) {
     queueMs_ = -1;

@@ -160,6 +160,16 @@ TEST(TcpUploadPace, OnePeersCongestedLinkDoesNotHoldTheOthersBack) {
   EXPECT_GT(limit, 4 * Fixed);
 }
 
+TEST(TcpUploadPace, ALateStepReadsTheRateOverItsRealTime) {
+  TcpUploadPace pace;
+  pace.tick(0, {{"a", 30, 0}});
+  pace.tick(1, {{"a", 30, 64 * KiB}});
+  EXPECT_EQ(pace.deliveredRate(), 64 * KiB);
+  // The engine stalled for 8 s; 8 s worth of bytes at the same rate.
+  pace.tick(9, {{"a", 30, 9 * 64 * KiB}});
+  EXPECT_EQ(pace.deliveredRate(), 64 * KiB);
+}
+
 TEST(TcpUploadPace, TheLeastReadingOfAStepCounts) {
   // Four readings a second; the one at each step, right after a burst, 200
   // ms up.
