@@ -27,6 +27,8 @@
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/truncate.hpp>
 #include <libtorrent/version.hpp>
+#include <map>
+#include <sstream>
 
 namespace mirel {
 
@@ -167,19 +169,20 @@ void limitEveryPeer(lt::session &session) {
 }
 
 // A player's uploads to peers on the internet that dialled in over TCP (or
-// lack uTP) share this limit. TCP fills the router's queue up to its loss,
+// lack uTP) share one limit. TCP fills the router's queue up to its loss,
 // and the player's own packets (the game, a call) wait behind it; uTP backs
 // off as soon as the queue adds delay, so uTP peers take the rest of the
-// uplink. Well below a slow home uplink (2 Mbit/s), so its queue stays short.
-constexpr int TcpUploadLimit = 64 * 1024; // bytes per second
-
-// Puts TCP connections to peers outside the local networks into a class
-// limited to TcpUploadLimit; the local networks keep libtorrent's local class
-// (no limits), uTP connections stay out of the class.
-void limitTcpUploads(lt::session &session) {
+// uplink. The limit follows the delay the class's own connections see
+// (TcpUploadPace); without a measurement it is TcpUploadPace::FixedLimit,
+// well below a slow home uplink (2 Mbit/s), so its queue stays short.
+//
+// Puts TCP connections to peers outside the local networks into that class;
+// the local networks keep libtorrent's local class (no limits), uTP
+// connections stay out of the class. Returns the class.
+lt::peer_class_t limitTcpUploads(lt::session &session) {
   const lt::peer_class_t tcp = session.create_peer_class("TCP to the internet");
   lt::peer_class_info info = session.get_peer_class(tcp);
-  info.upload_limit = TcpUploadLimit;
+  info.upload_limit = static_cast<int>(TcpUploadPace::FixedLimit);
   session.set_peer_class(tcp, info);
 
   const auto bit = [](lt::peer_class_t c) { return 1u << static_cast<std::uint32_t>(c); };
@@ -207,6 +210,33 @@ void limitTcpUploads(lt::session &session) {
   types.disallow(lt::peer_class_type_filter::utp_socket, tcp);
   types.disallow(lt::peer_class_type_filter::ssl_utp_socket, tcp);
   session.set_peer_class_type_filter(types);
+  return tcp;
+}
+
+// An endpoint as the kernel's view of connections gives it: an IPv4
+// address mapped into IPv6 as the IPv4 one.
+TcpEndpoint plain(const lt::tcp::endpoint &e) {
+  TcpEndpoint out;
+  out.port = e.port();
+  lt::address a = e.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    a = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+  if (a.is_v4()) {
+    const auto bytes = a.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.address.begin());
+  } else {
+    out.v6 = true;
+    const auto bytes = a.to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.address.begin());
+  }
+  return out;
+}
+
+// Names a connection for the pace by its endpoints.
+std::string connectionName(const lt::tcp::endpoint &local, const lt::tcp::endpoint &remote) {
+  std::ostringstream name;
+  name << local << "-" << remote;
+  return name.str();
 }
 
 // Leaves ut_holepunch out of the extension handshake: peers then neither
@@ -415,8 +445,14 @@ TransferSession::TransferSession(const EngineOptions &options)
 
   if (seed_)
     limitEveryPeer(*session_);
-  else if (usesOutgoingUtp(effective))
-    limitTcpUploads(*session_);
+  else if (usesOutgoingUtp(effective)) {
+    tcpClass_ = limitTcpUploads(*session_);
+    pace_ = std::make_unique<TcpUploadPace>();
+    roundTrips_ = std::make_unique<TcpRoundTrips>();
+    trace(std::string("tcp pace: ") + (roundTrips_->available()
+                                           ? "steered by the kernel's round trips"
+                                           : "no round trips from the system, the fixed limit"));
+  }
   waitForListen();
 
   // The server tops a slow swarm up; the publisher's seed has all already.
@@ -509,6 +545,65 @@ void TransferSession::topUp(std::int64_t verified) {
     trace("web seed: the server is left (the swarm's own rate " +
           std::to_string(static_cast<long long>(topUp_->swarmRate())) + " B/s)");
   }
+}
+
+int TransferSession::pace() {
+  if (!pace_)
+    return PaceIdleMs;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextPace_)
+    return static_cast<int>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(nextPace_ - now).count()) +
+           1;
+  nextPace_ = now + std::chrono::milliseconds(PaceIntervalMs);
+
+  // The class's connections as libtorrent knows them (TCP, to a peer
+  // outside the local networks), asked once a second: a call into the
+  // session's thread costs more than a reading.
+  if (now >= nextPeers_) {
+    nextPeers_ = now + std::chrono::seconds(1);
+    std::vector<lt::peer_info> peers;
+    torrent_.get_peer_info(peers);
+    wanted_.clear();
+    for (const lt::peer_info &p : peers)
+      if (p.connection_type == lt::peer_info::standard_bittorrent &&
+          !(p.flags & lt::peer_info::utp_socket) && !isLanAddress(p.ip.address()))
+        wanted_[{plain(p.local_endpoint), plain(p.ip)}] = connectionName(p.local_endpoint, p.ip);
+  }
+  const auto &wanted = wanted_;
+  std::vector<TcpPathSample> samples;
+  std::vector<TcpRoundTrip> measured;
+  if (!wanted.empty())
+    for (const TcpRoundTrip &trip : roundTrips_->read())
+      if (auto it = wanted.find({trip.local, trip.remote}); it != wanted.end()) {
+        samples.push_back({it->second, trip.rttMs, trip.ackedBytes});
+        measured.push_back(trip);
+      }
+  const std::int64_t limit =
+      pace_->tick(std::chrono::duration<double>(now - started_).count(), samples);
+  if (limit != tcpLimit_) {
+    lt::peer_class_info info = session_->get_peer_class(tcpClass_);
+    info.upload_limit = static_cast<int>(std::min<std::int64_t>(limit, INT32_MAX));
+    session_->set_peer_class(tcpClass_, info);
+    tcpLimit_ = limit;
+  }
+  // The rate limiter lets a peer's whole send buffer go at once, which the
+  // router queues as a burst (some 100 ms at 256 KiB/s); paced by the kernel
+  // the same bytes leave no faster than the link takes them.
+  for (const TcpRoundTrip &trip : measured)
+    roundTrips_->pace(trip, pace_->pacing());
+  if (trace_ && !wanted.empty() && (limit != traced_ || now >= nextTrace_)) {
+    traced_ = limit;
+    nextTrace_ = now + std::chrono::seconds(1);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "tcp pace: %zu connections, %zu measured, queue %.0f ms, delivered %.0f B/s, "
+                  "limit %lld B/s",
+                  wanted.size(), samples.size(), pace_->queueMs(), pace_->deliveredRate(),
+                  static_cast<long long>(limit));
+    trace(line);
+  }
+  return PaceIntervalMs;
 }
 
 std::string TransferSession::sourcesLine() const {

@@ -2,6 +2,8 @@
 
 #include "EngineOptions.h"
 #include "StatusTitle.h"
+#include "TcpRoundTrips.h"
+#include "TcpUploadPace.h"
 #include "TopUp.h"
 #include "Wakeup.h"
 
@@ -14,6 +16,7 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -83,6 +86,11 @@ public:
   bool poll();
   // A line of the trace (MIREL_ENGINE_TRACE), stamped like the alerts.
   void trace(const std::string &line);
+
+  // Reads the round trips of the TCP connections to the internet and steers
+  // their limit when due (four times a second, the limit moving once a
+  // second). Returns the milliseconds until it is due again.
+  int pace();
 
   TransferStatus status();
   const std::string &targetPath() const { return target_; }
@@ -155,6 +163,21 @@ private:
   std::shared_ptr<const lt::torrent_info> info_;
   std::int64_t serverBytes_ = 0; // the blocks the server sent
   bool sourcesTraced_ = false;
+  // The class of TCP connections to the internet and the control of its
+  // upload limit; none for the seed box or a local swarm.
+  // Readings of the round trips four times a step of the pace.
+  static constexpr int PaceIntervalMs = 250;
+  static constexpr int PaceIdleMs = 60 * 1000;
+  lt::peer_class_t tcpClass_{0};
+  std::unique_ptr<TcpUploadPace> pace_;
+  std::unique_ptr<TcpRoundTrips> roundTrips_;
+  std::int64_t tcpLimit_ = TcpUploadPace::FixedLimit;
+  std::chrono::steady_clock::time_point nextPace_ = std::chrono::steady_clock::now();
+  // The class's connections by their endpoints, with their names.
+  std::map<std::pair<TcpEndpoint, TcpEndpoint>, std::string> wanted_;
+  std::chrono::steady_clock::time_point nextPeers_ = nextPace_;
+  std::int64_t traced_ = -1;
+  std::chrono::steady_clock::time_point nextTrace_ = nextPace_;
 };
 
 } // namespace mirel

@@ -8,6 +8,7 @@
 
 #include "engine/EngineTitle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -105,6 +106,7 @@ int run(Terminal &term, const EngineOptions &options) {
           next = now + interval;
       }
       auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+      waitMs = std::min<long long>(waitMs, session->pace());
       Terminal::Input in = term.wait(static_cast<int>(waitMs), &session->wakeup());
       if (in.quitKey || in.hangUp || in.signal)
         break;

@@ -29,7 +29,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-UDP_SERVICES = os.path.join(HERE, "udpservices.py")
+# The STUN answerer, the echo and the probe, shared with the NAT tests.
+UDP_SERVICES = os.path.join(HERE, "..", "..", "tests", "support", "udpservices.py")
 BRIDGE_ADDRESS = "198.18.0.1"
 STUN_PORT = 3478
 ECHO_PORT = 7

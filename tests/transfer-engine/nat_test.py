@@ -2,12 +2,15 @@
 """Players behind home routers, with our engine, in network namespaces
 (tests/support/netlab.py): two players behind two masquerading routers that
 drop what nobody inside asked for exchange pieces over uTP through the holes
-their own dials punch; and a router running miniupnpd gets a port mapping
-(UPnP IGD or NAT-PMP) from the engine, which the engine removes when it quits.
+their own dials punch; a router running miniupnpd gets a port mapping (UPnP
+IGD or NAT-PMP) from the engine, which the engine removes when it quits; and
+a TCP upload across a slow home uplink keeps its queue short yet uses most of
+it.
 
 usage: nat_test.py ENGINE [CASE...]   (runs as root; exit 77: skipped)
 """
 
+import json
 import os
 import pty
 import re
@@ -25,6 +28,12 @@ TITLE = re.compile(rb"\x1b\]0;(\d+)% Up: (\d+\.\d\d) MB @ (\d+\.\d\d) kB/s "
                    rb"Down: (\d+\.\d\d) MB @ (\d+\.\d\d) kB/s \| ([^\x07]*)\x07")
 TRACKER_PORT = 6969
 FILE_SIZE = 6 << 20
+UDP_SERVICES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                            "udpservices.py")
+ECHO_PORT = 7
+UPLINK_KIB = 256
+# Enough for the uplink to stay busy until the probes end.
+SHAPED_FILE_SIZE = 12 << 20
 
 
 class Engine:
@@ -94,7 +103,7 @@ def engine_env(mapping_allowed):
     return env
 
 
-def make_swarm(lab, tracker_host):
+def make_swarm(lab, tracker_host, size=FILE_SIZE):
     """Content, metainfo and opentracker on the public side."""
     folder = os.path.join(lab.folder, "swarm")
     os.makedirs(folder)
@@ -102,7 +111,7 @@ def make_swarm(lab, tracker_host):
     os.chmod(folder, 0o755)
     content = os.path.join(folder, "Mirel Setup.exe")
     with open(content, "wb") as f:
-        f.write(os.urandom(FILE_SIZE))
+        f.write(os.urandom(size))
     torrent = os.path.join(folder, "mirelS.setup.exe.torrent")
     subprocess.run(["mktorrent", "-l", "16", "-a",
                     "http://%s:%d/announce" % (tracker_host.address, TRACKER_PORT),
@@ -277,10 +286,100 @@ def router_gone_case(exe, upnp, natpmp):
             raise AssertionError("the engine took %.1f s to end without its router" % ended)
 
 
+def start_aria2c(lab, torrent):
+    """aria2c (TCP only) on a public host of its own, fetching the torrent."""
+    host = lab.public_host("aria2")
+    out = os.path.join(lab.folder, "aria2")
+    os.makedirs(out)
+    host.spawn(["aria2c", "--dir=" + out, "--listen-port=6881", "--seed-time=0",
+                "--bt-enable-lpd=false", "--enable-dht=false", "--enable-dht6=false",
+                "--enable-peer-exchange=false", "--summary-interval=0",
+                "--console-log-level=warn", torrent],
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def tx_bytes(host, device):
+    out = host.run("ip", "-s", "-j", "link", "show", "dev", device).stdout
+    return json.loads(out)[0]["stats64"]["tx"]["bytes"]
+
+
+def probe_rtts(host, echo_host, count):
+    """Round trips in ms of count small datagrams, 0.2 s apart, from host to
+    an echo service on echo_host; a lost one counts as 2000 ms."""
+    out = host.run("python3", UDP_SERVICES, "probe", echo_host.address, str(ECHO_PORT),
+                   str(count), "0.2").stdout.split()
+    return sorted(2000.0 if x == "lost" else float(x) for x in out)
+
+
+def shaped_upload_case(exe):
+    """A player with the whole file behind a home router whose uplink is
+    256 KiB/s with a 400 ms queue, and aria2c (TCP only) on the public side
+    fetching from it: the player's TCP upload must keep that queue short (a
+    small probe across the uplink waits little more than when idle) yet use
+    most of the uplink. An upload without a limit fills the queue (some 400
+    ms added); the fixed limit of 64 kB/s uses a quarter of the uplink."""
+    with netlab.Lab("mtcp%d" % os.getpid()) as lab:
+        public = lab.public_host("tracker")
+        content, torrent = make_swarm(lab, public, SHAPED_FILE_SIZE)
+        public.spawn(["python3", UDP_SERVICES, "echo", public.address, str(ECHO_PORT), "600"],
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        router, home = lab.home("up")
+        router.shape("wan", UPLINK_KIB * 8, queue_ms=400)
+        # A home computer's TCP backs off on loss only (this machine's bbr
+        # would keep the queue short by itself).
+        home.run("sysctl", "-qw", "net.ipv4.tcp_congestion_control=reno")
+        # aria2c first, so the player finds it in the tracker's first answer
+        # and dials it (over TCP, once its uTP dial times out).
+        start_aria2c(lab, torrent)
+        if not wait_for(lambda: b"incompletei1e" in scrape(public, torrent), 20, 0.3):
+            raise AssertionError("aria2c did not announce in 20 s")
+        idle = probe_rtts(home, public, 20)
+        player = Engine(home, exe, player_args(torrent, content, ["--check_hashes", "0"]),
+                        engine_env(False))
+
+        def uploaded():
+            player.pump(0.05)
+            return player.uploaded_mb
+
+        if not wait_for(lambda: uploaded() > 0, 40, 0.1):
+            raise AssertionError("aria2c fetched nothing in 40 s: " + player.tail())
+        # Time to find the uplink's rate, then 10 s of probes.
+        end = time.monotonic() + 8
+        while time.monotonic() < end:
+            player.pump(0.1)
+        sent0, t0 = tx_bytes(router, "wan"), time.monotonic()
+        busy = probe_rtts(home, public, 50)
+        use = (tx_bytes(router, "wan") - sent0) / ((time.monotonic() - t0) * UPLINK_KIB * 1024)
+        left = SHAPED_FILE_SIZE - uploaded() * 1048576
+        player.quit()
+        added = busy[len(busy) // 2] - idle[len(idle) // 2]
+        print("  round trip idle %.0f ms, uploading median %.0f ms, p95 %.0f ms; uplink use "
+              "%.0f %%" % (idle[len(idle) // 2], busy[len(busy) // 2],
+                           busy[len(busy) * 95 // 100], 100 * use))
+        if left < 256 * 1024:
+            raise AssertionError("the upload ended before the probes did")
+        if added > 150:
+            raise AssertionError("the upload over TCP added %.0f ms to the uplink's round trip "
+                                 "(median)" % added)
+        if use < 0.6:
+            raise AssertionError("the upload over TCP used %.0f %% of the uplink" % (100 * use))
+
+
+def scrape(tracker_host, torrent):
+    info = subprocess.run(["python3", "-c", INFO_HASH, torrent], check=True, text=True,
+                          stdout=subprocess.PIPE).stdout.strip()
+    url = "http://%s:%d/scrape?info_hash=%s" % (tracker_host.address, TRACKER_PORT,
+                                                urllib.parse.quote(bytes.fromhex(info)))
+    code = ("import sys, urllib.request; "
+            "sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1], timeout=2).read())")
+    return subprocess.run(tracker_host.argv(["python3", "-c", code, url]), check=False,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+
+
 def tcp_upload_case(exe, extra, most_kib_s, least_kib_s):
     """A player with the whole file, on the public side, and aria2c (TCP only)
     fetching from it: the player's upload over TCP to a peer on the internet
-    is held to its TCP limit, unless uTP is off (today's behaviour)."""
+    at its rate (without uTP no limit applies)."""
     with netlab.Lab("mtcp%d" % os.getpid()) as lab:
         public = lab.public_host("tracker")
         content, torrent = make_swarm(lab, public)
@@ -290,14 +389,7 @@ def tcp_upload_case(exe, extra, most_kib_s, least_kib_s):
                         engine_env(False))
         if not wait_for(player.seeding, 20):
             raise AssertionError("the player did not start: " + player.tail())
-        leech_host = lab.public_host("aria2")
-        out = os.path.join(lab.folder, "aria2")
-        os.makedirs(out)
-        leech_host.spawn(["aria2c", "--dir=" + out, "--listen-port=6881", "--seed-time=0",
-                          "--bt-enable-lpd=false", "--enable-dht=false", "--enable-dht6=false",
-                          "--enable-peer-exchange=false", "--summary-interval=0",
-                          "--console-log-level=warn", torrent],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        start_aria2c(lab, torrent)
 
         def uploaded():
             player.pump(0.05)
@@ -335,8 +427,7 @@ def mapping_off_case(exe):
 
 
 CASES = {
-    # 64 kB/s, with room for the titles' rounding to 0.01 MB.
-    "tcp_uploads_to_the_internet_are_held": lambda exe: tcp_upload_case(exe, [], 80, 16),
+    "tcp_upload_keeps_the_uplink_queue_short": shaped_upload_case,
     "tcp_uploads_unheld_without_utp": lambda exe: tcp_upload_case(exe, ["--utp", "0"], None,
                                                                   400),
     "exchange_over_utp": lambda exe: exchange_case(exe, [], True),

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Small UDP services for the internet on one machine (internet.py):
+"""Small UDP services for the internet on one machine (the benches'
+bench/transfer-engine/internet.py, the NAT tests' probe of an uplink):
 
   udpservices.py stun ADDRESS PORT SECONDS
       answers STUN binding requests as a server on the internet would. The
