@@ -4,13 +4,12 @@
 // the engine tells it apart from the aria2c seeder on 127.0.0.1.
 #include "journey.h"
 
-#include "waitfor.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -32,6 +31,19 @@ std::pair<long long, long long> completionSources(const std::string &log) {
   return {std::stoll(match[1].str()), std::stoll(match[2].str())};
 }
 
+// Runs the downloader against server to its end: it exits with 0, the setup
+// ran with the published bytes, and no fallback started. The run's log.
+std::string runWithoutFallback(const ServerStack &server, Sandbox &box) {
+  DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"));
+  const std::optional<int> code = run.exitCode(120s);
+  const std::string log = run.log();
+  EXPECT_EQ(code, 0) << log;
+  if (code == 0)
+    expectSetupOpened(run, server);
+  EXPECT_EQ(log.find("fallback:"), std::string::npos) << log;
+  return log;
+}
+
 // A seeder at 256 KiB/s and a target of 2 MiB/s: the run stays on
 // BitTorrent (no hand-over, no fallback), and the server sends about what
 // the swarm lacks, seven eighths of the file, not all of it. The
@@ -44,12 +56,7 @@ TEST(TopUpJourney, ASlowSwarmIsToppedUpToTheTarget) {
                       .serverHost = ServerHost,
                       .publishOptions = {"--top-up-rate", "2048"}});
   Sandbox box;
-  DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"));
-  ASSERT_TRUE(waitFor([&] { return run.setupRan(); }, 120s, 50ms)) << run.log();
-  ASSERT_EQ(run.exitCode(30s), 0) << run.log();
-  expectSetupOpened(run, server);
-  const std::string log = run.log();
-  EXPECT_EQ(log.find("fallback:"), std::string::npos) << log;
+  const std::string log = runWithoutFallback(server, box);
   const std::uint64_t fetched = bodyBytes(server.requestsFor(server.setupName()));
   const std::uint64_t piece = server.pieceLength();
   std::printf("topped up: the server sent %llu of %zu bytes\n",
@@ -78,11 +85,7 @@ TEST(TopUpJourney, AHealthySwarmNeverTouchesTheServer) {
                       .serverHost = ServerHost,
                       .publishOptions = {"--top-up-rate", "2048", "--top-up-delay", "2"}});
   Sandbox box;
-  DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"));
-  ASSERT_EQ(run.exitCode(120s), 0) << run.log();
-  expectSetupOpened(run, server);
-  const std::string log = run.log();
-  EXPECT_EQ(log.find("fallback:"), std::string::npos) << log;
+  const std::string log = runWithoutFallback(server, box);
   EXPECT_TRUE(server.requestsFor(server.setupName()).empty()) << server.accessLog();
   const auto sources = completionSources(log);
   EXPECT_EQ(sources, std::make_pair(static_cast<long long>(SetupBytes), 0LL)) << log;
@@ -121,11 +124,7 @@ TEST(TopUpJourney, AServerTheEngineMustLeave) {
     for (std::size_t i = 0; i < other.size(); i += 4096)
       other[i] = static_cast<char>(other[i] ^ 0x5A);
     std::ofstream(changed, std::ios::binary) << other;
-    DownloaderRun run(box.file("user"), server.baseUrl(), box.file("runtime"));
-    ASSERT_EQ(run.exitCode(120s), 0) << run.log();
-    expectSetupOpened(run, server);
-    const std::string log = run.log();
-    EXPECT_EQ(log.find("fallback:"), std::string::npos) << log;
+    runWithoutFallback(server, box);
     // The server was asked (the engine did not skip it).
     EXPECT_FALSE(server.requestsFor(server.setupName()).empty()) << server.accessLog();
   }
