@@ -14,6 +14,7 @@
 #include <linux/sock_diag.h>
 #include <linux/tcp.h>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -148,10 +149,10 @@ void TcpRoundTrips::Source::dump(int family, std::vector<TcpRoundTrip> &out) {
 
 void TcpRoundTrips::Source::findSockets() {
   sockets.clear();
-  DIR *dir = ::opendir("/proc/self/fd");
+  const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir("/proc/self/fd"), &::closedir);
   if (!dir)
     return;
-  while (const dirent *entry = ::readdir(dir)) {
+  while (const dirent *entry = ::readdir(dir.get())) {
     const std::string path = std::string("/proc/self/fd/") + entry->d_name;
     char link[64];
     const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
@@ -162,7 +163,6 @@ void TcpRoundTrips::Source::findSockets() {
     if (std::sscanf(link, "socket:[%llu]", &inode) == 1)
       sockets[inode] = std::atoi(entry->d_name);
   }
-  ::closedir(dir);
 }
 
 namespace {

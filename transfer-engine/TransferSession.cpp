@@ -570,12 +570,11 @@ int TransferSession::pace() {
           !(p.flags & lt::peer_info::utp_socket) && !isLanAddress(p.ip.address()))
         wanted_[{plain(p.local_endpoint), plain(p.ip)}] = connectionName(p.local_endpoint, p.ip);
   }
-  const auto &wanted = wanted_;
   std::vector<TcpPathSample> samples;
   std::vector<TcpRoundTrip> measured;
-  if (!wanted.empty())
+  if (!wanted_.empty())
     for (const TcpRoundTrip &trip : roundTrips_->read())
-      if (auto it = wanted.find({trip.local, trip.remote}); it != wanted.end()) {
+      if (auto it = wanted_.find({trip.local, trip.remote}); it != wanted_.end()) {
         samples.push_back({it->second, trip.rttMs, trip.ackedBytes});
         measured.push_back(trip);
       }
@@ -592,14 +591,14 @@ int TransferSession::pace() {
   // the same bytes leave no faster than the link takes them.
   for (const TcpRoundTrip &trip : measured)
     roundTrips_->pace(trip, pace_->pacing());
-  if (trace_ && !wanted.empty() && (limit != traced_ || now >= nextTrace_)) {
+  if (trace_ && !wanted_.empty() && (limit != traced_ || now >= nextTrace_)) {
     traced_ = limit;
     nextTrace_ = now + std::chrono::seconds(1);
     char line[160];
     std::snprintf(line, sizeof line,
                   "tcp pace: %zu connections, %zu measured, queue %.0f ms, delivered %.0f B/s, "
                   "limit %lld B/s",
-                  wanted.size(), samples.size(), pace_->queueMs(), pace_->deliveredRate(),
+                  wanted_.size(), samples.size(), pace_->queueMs(), pace_->deliveredRate(),
                   static_cast<long long>(limit));
     trace(line);
   }

@@ -163,11 +163,11 @@ private:
   std::shared_ptr<const lt::torrent_info> info_;
   std::int64_t serverBytes_ = 0; // the blocks the server sent
   bool sourcesTraced_ = false;
-  // The class of TCP connections to the internet and the control of its
-  // upload limit; none for the seed box or a local swarm.
   // Readings of the round trips four times a step of the pace.
   static constexpr int PaceIntervalMs = 250;
   static constexpr int PaceIdleMs = 60 * 1000;
+  // The class of TCP connections to the internet and the control of its
+  // upload limit; none for the seed box or a local swarm.
   lt::peer_class_t tcpClass_{0};
   std::unique_ptr<TcpUploadPace> pace_;
   std::unique_ptr<TcpRoundTrips> roundTrips_;

@@ -30,16 +30,26 @@ bool ContentRangeFirst(std::string_view value, uint64_t &first) {
   return true;
 }
 
-bool ContentRangeHeaderFirst(std::string_view line, uint64_t &first) {
-  constexpr std::string_view name = "content-range:";
-  if (line.size() <= name.size())
-    return false;
+std::optional<std::string_view> HeaderLineValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':')
+    return std::nullopt;
   for (size_t i = 0; i < name.size(); ++i) {
     const char c = line[i];
     if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i])
-      return false;
+      return std::nullopt;
   }
-  return ContentRangeFirst(line.substr(name.size()), first);
+  std::string_view value = line.substr(name.size() + 1);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front()))
+    value.remove_prefix(1);
+  while (!value.empty() && blank(value.back()))
+    value.remove_suffix(1);
+  return value;
+}
+
+bool ContentRangeHeaderFirst(std::string_view line, uint64_t &first) {
+  const std::optional<std::string_view> value = HeaderLineValue(line, "content-range");
+  return value && ContentRangeFirst(*value, first);
 }
 
 bool RangeIsValid(const URLByteRange &range) {

@@ -24,6 +24,12 @@ std::string HTTPStatusText(long status);
 // not fit a signed 64-bit offset.
 bool ContentRangeFirst(std::string_view value, uint64_t &first);
 
+// The value of a whole header line as it arrived ("Name:" in any case, then
+// the value and the line's end) when its name is name (given in lower case),
+// without the blanks around it and the line's end; nullopt for any other
+// header.
+std::optional<std::string_view> HeaderLineValue(std::string_view line, std::string_view name);
+
 // The same from a whole header line as it arrived ("Content-Range:" in any
 // case, then the value and the line's end); false for any other header.
 bool ContentRangeHeaderFirst(std::string_view line, uint64_t &first);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace mirel {
@@ -111,21 +112,8 @@ struct THttpTransport::TState {
     uint64_t first = 0;
     if (ContentRangeHeaderFirst(line, first))
       s->headers.RangeFirst = first;
-    constexpr std::string_view location = "location:";
-    if (line.size() > location.size()) {
-      std::string name(line.substr(0, location.size()));
-      for (char &c : name)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      if (name == location) {
-        std::string_view value = line.substr(location.size());
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-          value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
-                                  value.back() == ' ' || value.back() == '\t'))
-          value.remove_suffix(1);
-        s->headers.Location = value;
-      }
-    }
+    if (const auto location = HeaderLineValue(line, "location"))
+      s->headers.Location = *location;
     return total;
   }
 
@@ -281,23 +269,21 @@ std::string ParseRequestURL(const std::string &candidate) {
   UrlHandle parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, candidate.c_str(), 0) != CURLUE_OK)
     return {};
-  char *schemePart = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &schemePart, 0) != CURLUE_OK)
+  // One part of the parsed URL; nullopt when curl has none.
+  const auto part = [&parsed](CURLUPart which) -> std::optional<std::string> {
+    char *text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK)
+      return std::nullopt;
+    const CurlString owned(text);
+    return std::string(owned.get());
+  };
+  const std::optional<std::string> scheme = part(CURLUPART_SCHEME);
+  if (!scheme || !IsHttpScheme(*scheme))
     return {};
-  CurlString scheme(schemePart);
-  if (!IsHttpScheme(scheme.get()))
+  const std::optional<std::string> host = part(CURLUPART_HOST);
+  if (!host || !IsPlainHost(*host))
     return {};
-  char *hostPart = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &hostPart, 0) != CURLUE_OK)
-    return {};
-  CurlString host(hostPart);
-  if (!IsPlainHost(host.get()))
-    return {};
-  char *full = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_URL, &full, 0) != CURLUE_OK)
-    return {};
-  CurlString fullUrl(full);
-  return fullUrl.get();
+  return part(CURLUPART_URL).value_or(std::string());
 }
 
 URLConnections::URLConnections() {

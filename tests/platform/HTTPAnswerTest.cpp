@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -54,6 +55,25 @@ TEST(ContentRangeFirst, ReadsTheFirstByte) {
     EXPECT_EQ(ContentRangeFirst(c.value, first), c.ok) << c.value;
     EXPECT_EQ(first, c.ok ? c.first : 77u) << c.value;
   }
+}
+
+// A header line's value by its name, in any case, without the blanks
+// around it and the line's end; another name, or a longer one, is none.
+TEST(HeaderLineValue, ReadsTheValueOfTheNamedHeaderOnly) {
+  struct Case {
+    const char *line;
+    std::optional<std::string_view> value;
+  };
+  static const std::array<Case, 6> cases{{
+      {"Location: http://127.0.0.1/a b\r\n", "http://127.0.0.1/a b"},
+      {"LOCATION:\thttp://x/ \t\r\n", "http://x/"},
+      {"location:\r\n", ""},
+      {"Location", std::nullopt},
+      {"Locations: http://x/\r\n", std::nullopt},
+      {"Content-Location: http://x/\r\n", std::nullopt},
+  }};
+  for (const Case &c : cases)
+    EXPECT_EQ(HeaderLineValue(c.line, "location"), c.value) << c.line;
 }
 
 TEST(ContentRangeHeaderFirst, ReadsOnlyAContentRangeLine) {
