@@ -87,8 +87,10 @@ public:
   static constexpr double Gain = 0.05;
   static constexpr double MinStep = 4 * 1024;
   // Once a queue was seen, the limit stays within this share above the most
-  // the connections ever delivered in a step.
-  static constexpr double Headroom = 0.05;
+  // the connections ever delivered in a step. That most is itself a little
+  // high (a step's acknowledgements bunch), and a queue shows a step late:
+  // at 5 % the queue grew by some 60 ms a second before it was cut.
+  static constexpr double Headroom = 0.02;
   // A queue this much shorter than a step before is draining already.
   static constexpr double Shrinking = 0.9;
   // The excess over the target is drained within this many seconds; one
