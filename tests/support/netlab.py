@@ -43,6 +43,8 @@ STUN_PORT = 3478
 ECHO_PORT = 7
 # How long the STUN answerer and the echo run at the most.
 SERVICE_SECONDS = 7200
+# The prefixes of the labs this process made, for leftover_namespaces().
+_prefixes = set()
 
 
 def _run(argv, input=None, check=True, timeout=None):
@@ -65,17 +67,21 @@ def home_address(index):
     return "198.19.%d.2" % (index + 1)
 
 
-def _wait_listening(host, port, process, seconds):
-    """True once something in host's namespace listens on UDP port; False
-    when process ends or the time is up."""
+def wait_for(predicate, seconds, step=0.1):
+    """True once predicate() is, False when seconds have passed first."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        if host.run("ss", "-Hlun", "sport", "= :%d" % port, check=False).stdout.strip():
+        if predicate():
             return True
-        if process.poll() is not None:
-            return False
-        time.sleep(0.05)
-    return False
+        time.sleep(step)
+    return predicate()
+
+
+def _wait_listening(host, port, process, seconds):
+    """True once process's namespace listens on UDP port; False when
+    process ends first or the time is up."""
+    wait_for(lambda: host.listens(port) or process.poll() is not None, seconds, 0.05)
+    return host.listens(port)
 
 
 class Host:
@@ -101,6 +107,11 @@ class Host:
         p = subprocess.Popen(self.argv(argv), start_new_session=True, **popen)
         self.lab.processes.append(p)
         return p
+
+    def listens(self, port, proto="udp"):
+        """Whether something in this namespace listens on port."""
+        flags = "-Hlun" if proto == "udp" else "-Hltn"
+        return bool(self.run("ss", flags, "sport", "= :%d" % port, check=False).stdout.strip())
 
     def shape(self, device, kib, latency_ms):
         """tbf on the device's egress: kib KiB/s, a queue of latency_ms at
@@ -233,6 +244,7 @@ class Lab:
     def __init__(self, tag):
         """tag names the lab's namespaces: mirel-TAG-PID-NAME."""
         self.prefix = "mirel-%s-%d-" % (tag, os.getpid())
+        _prefixes.add(self.prefix)
         self.namespaces = []
         self.processes = []  # Popen objects started in a namespace
         self.pids = []       # children started elsewhere in one (a pty's)
@@ -441,11 +453,42 @@ class Lab:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def leftover_namespaces(tag):
-    """Namespaces of this process's labs tagged tag that are still there."""
-    prefix = "mirel-%s-%d-" % (tag, os.getpid())
+def leftover_namespaces():
+    """Namespaces of the labs this process made that are still there."""
     out = _run(["ip", "netns", "list"]).stdout
-    return [line.split()[0] for line in out.splitlines() if line.startswith(prefix)]
+    return [line.split()[0] for line in out.splitlines()
+            if any(line.startswith(prefix) for prefix in _prefixes)]
+
+
+def unmet(tools):
+    """Why a test of the lab cannot run here (not root, a tool missing), or None."""
+    if os.geteuid() != 0:
+        return "network namespaces need root"
+    for tool in tools:
+        if not shutil.which(tool):
+            return "%s is not installed (scripts/bootstrap)" % tool
+    return None
+
+
+def run_cases(cases, names, *args):
+    """Runs the named cases of a test program of the lab, each given args,
+    and reports as GoogleTest does. Returns the program's exit code: 1 when a
+    case failed or a namespace of this process was left behind."""
+    failed = []
+    for name in names:
+        start = time.monotonic()
+        print("[ RUN      ] " + name, flush=True)
+        try:
+            cases[name](*args)
+            print("[       OK ] %s (%.1f s)" % (name, time.monotonic() - start), flush=True)
+        except Exception as e:  # noqa: BLE001 - every failure is reported
+            failed.append(name)
+            print("%s\n[  FAILED  ] %s" % (e, name), flush=True)
+    left = leftover_namespaces()
+    if left:
+        print("namespaces left behind: %s" % left)
+        return 1
+    return 1 if failed else 0
 
 
 def probe_rtts(host, count, interval=0.2):

@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import netlab  # noqa: E402
+from netlab import wait_for  # noqa: E402
 
 UDP_PORT = 7000
 TCP_PORT = 7001
@@ -73,20 +74,6 @@ s.close()
 """
 
 
-def wait_for(predicate, seconds, step=0.1):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
-
-
-def listening(host, proto, port):
-    flag = "-Hlun" if proto == "udp" else "-Hltn"
-    return bool(host.run("ss", flag, "sport", "= :%d" % port, check=False).stdout.strip())
-
-
 def answered(host, address, port, count=3):
     """How many of count datagrams from host to an echo at address:port came back."""
     out = host.run(sys.executable, netlab.UDP_SERVICES, "probe", address, str(port), str(count),
@@ -96,7 +83,7 @@ def answered(host, address, port, count=3):
 
 def start_echo_on(host, port):
     host.spawn([sys.executable, netlab.UDP_SERVICES, "echo", host.address, str(port), "120"])
-    if not wait_for(lambda: listening(host, "udp", port), 5):
+    if not wait_for(lambda: host.listens(port), 5):
         raise AssertionError("the echo did not start in " + host.ns)
 
 
@@ -205,7 +192,7 @@ def shaped_case(direction, kib):
             sender, receiver, target = public, player, router.address
         listener = receiver.spawn([sys.executable, "-c", TCP_RECEIVE, receiver.address,
                                    str(TCP_PORT)], stdout=subprocess.PIPE, text=True)
-        if not wait_for(lambda: listening(receiver, "tcp", TCP_PORT), 5):
+        if not wait_for(lambda: receiver.listens(TCP_PORT, "tcp"), 5):
             raise AssertionError("the receiver did not start")
         sender.run(sys.executable, "-c", TCP_SEND, target, str(TCP_PORT), str(size), timeout=60)
         out, _ = listener.communicate(timeout=60)
@@ -305,30 +292,11 @@ CASES = {
 
 
 def main():
-    if os.geteuid() != 0:
-        print("SKIP: network namespaces need root")
+    reason = netlab.unmet(("nft", "miniupnpd", "tc"))
+    if reason:
+        print("SKIP: " + reason)
         return 77
-    for tool in ("nft", "miniupnpd", "tc"):
-        if subprocess.run(["sh", "-c", "command -v " + tool], stdout=subprocess.DEVNULL).returncode:
-            print("SKIP: %s is not installed (scripts/bootstrap)" % tool)
-            return 77
-    names = sys.argv[1:] or list(CASES)
-    failed = []
-    for name in names:
-        start = time.monotonic()
-        print("[ RUN      ] " + name, flush=True)
-        try:
-            CASES[name]()
-            print("[       OK ] %s (%.1f s)" % (name, time.monotonic() - start), flush=True)
-        except Exception as e:  # noqa: BLE001 - every failure is reported
-            failed.append(name)
-            print("%s\n[  FAILED  ] %s" % (e, name), flush=True)
-    left = [ns for tag in ("ports", "forward", "upnp", "shape", "close")
-            for ns in netlab.leftover_namespaces(tag)]
-    if left:
-        print("namespaces left behind: %s" % left)
-        return 1
-    return 1 if failed else 0
+    return netlab.run_cases(CASES, sys.argv[1:] or list(CASES))
 
 
 if __name__ == "__main__":

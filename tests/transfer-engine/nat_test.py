@@ -22,6 +22,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import netlab  # noqa: E402
+from netlab import wait_for  # noqa: E402
 
 TITLE = re.compile(rb"\x1b\]0;(\d+)% Up: (\d+\.\d\d) MB @ (\d+\.\d\d) kB/s "
                    rb"Down: (\d+\.\d\d) MB @ (\d+\.\d\d) kB/s \| ([^\x07]*)\x07")
@@ -79,15 +80,6 @@ class Engine:
 
     def tail(self):
         return self.output[-1500:].decode(errors="replace").replace("\r", "\n")
-
-
-def wait_for(predicate, seconds, step=0.1):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
 
 
 def engine_env(mapping_allowed):
@@ -428,31 +420,11 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    if os.geteuid() != 0:
-        print("SKIP: network namespaces need root")
+    reason = netlab.unmet(("nft", "miniupnpd", "opentracker", "mktorrent"))
+    if reason:
+        print("SKIP: " + reason)
         return 77
-    for tool in ("nft", "miniupnpd", "opentracker", "mktorrent"):
-        if subprocess.run(["sh", "-c", "command -v " + tool], stdout=subprocess.DEVNULL).returncode:
-            print("SKIP: %s is not installed (scripts/bootstrap)" % tool)
-            return 77
-    exe = sys.argv[1]
-    names = sys.argv[2:] or list(CASES)
-    failed = []
-    for name in names:
-        start = time.monotonic()
-        print("[ RUN      ] " + name, flush=True)
-        try:
-            CASES[name](exe)
-            print("[       OK ] %s (%.1f s)" % (name, time.monotonic() - start), flush=True)
-        except Exception as e:  # noqa: BLE001 - every failure is reported
-            failed.append(name)
-            print("%s\n[  FAILED  ] %s" % (e, name), flush=True)
-    left = [ns for tag in ("nat", "map", "mapoff", "tcp")
-            for ns in netlab.leftover_namespaces(tag)]
-    if left:
-        print("namespaces left behind: %s" % left)
-        return 1
-    return 1 if failed else 0
+    return netlab.run_cases(CASES, sys.argv[2:] or list(CASES), sys.argv[1])
 
 
 if __name__ == "__main__":
