@@ -16,14 +16,15 @@ miniupnpd for routers that map ports):
     namespace can pick its own TCP congestion control.
 
 Addresses come only from 198.18.0.0/15 and live only in these namespaces: the
-public side is 198.18.0.0/16 (public hosts from 198.18.0.10 unless named),
+public side is 198.18.0.0/16 (public hosts from 198.18.0.10 unless given),
 router i's outside 198.18.2.(i+1), its home 198.19.(i+1).0/24 (router .1,
 player .2). The STUN answers name 203.0.113.x, a documentation address, as
 text only: nothing is ever sent to it. Nothing touches the machine's own
 interfaces. close() stops every process started in a namespace (by its id),
 and any other left in one, and removes every namespace; use the lab as a
-context manager, and turn SIGTERM into SystemExit so that close() runs then
-too.
+context manager (or close it in a finally). A program that left SIGTERM as
+it was gets it turned into SystemExit (status 143), so that close() runs
+then too.
 """
 
 import json
@@ -55,6 +56,10 @@ def _run(argv, input=None, check=True, timeout=None):
     return r
 
 
+def _exit_on_sigterm(*_):
+    sys.exit(143)
+
+
 def router_address(index):
     return "198.18.2.%d" % (index + 1)
 
@@ -78,8 +83,8 @@ def wait_for(predicate, seconds, step=0.1):
 
 
 def _wait_listening(host, port, process, seconds):
-    """True once process's namespace listens on UDP port; False when
-    process ends first or the time is up."""
+    """True once something in host listens on UDP port; False when process
+    ends first or the time is up."""
     wait_for(lambda: host.listens(port) or process.poll() is not None, seconds, 0.05)
     return host.listens(port)
 
@@ -245,6 +250,8 @@ class Lab:
         """tag names the lab's namespaces: mirel-TAG-PID-NAME."""
         self.prefix = "mirel-%s-%d-" % (tag, os.getpid())
         _prefixes.add(self.prefix)
+        if signal.getsignal(signal.SIGTERM) == signal.SIG_DFL:
+            signal.signal(signal.SIGTERM, _exit_on_sigterm)
         self.namespaces = []
         self.processes = []  # Popen objects started in a namespace
         self.pids = []       # children started elsewhere in one (a pty's)

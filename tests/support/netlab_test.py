@@ -269,7 +269,7 @@ def removal_case(stop):
 
 
 def hold():
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    # SIGTERM as the lab leaves it: SystemExit with 143.
     with netlab.Lab("hold") as lab:
         build_and_hold(lab, sys.stdout)
         time.sleep(60)
