@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Small UDP services for the internet on one machine (the benches'
-bench/transfer-engine/internet.py, the NAT tests' probe of an uplink):
+"""Small UDP services for the internet on one machine (netlab.py, for the NAT
+tests and the internet benches):
 
   udpservices.py stun ADDRESS PORT SECONDS
       answers STUN binding requests as a server on the internet would. The

@@ -10,7 +10,6 @@ it.
 usage: nat_test.py ENGINE [CASE...]   (runs as root; exit 77: skipped)
 """
 
-import json
 import os
 import pty
 import re
@@ -23,14 +22,12 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import netlab  # noqa: E402
+from netlab import wait_for  # noqa: E402
 
 TITLE = re.compile(rb"\x1b\]0;(\d+)% Up: (\d+\.\d\d) MB @ (\d+\.\d\d) kB/s "
                    rb"Down: (\d+\.\d\d) MB @ (\d+\.\d\d) kB/s \| ([^\x07]*)\x07")
 TRACKER_PORT = 6969
 FILE_SIZE = 6 << 20
-UDP_SERVICES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
-                            "udpservices.py")
-ECHO_PORT = 7
 UPLINK_KIB = 256
 # Enough for the uplink to stay busy until the probes end.
 SHAPED_FILE_SIZE = 12 << 20
@@ -83,15 +80,6 @@ class Engine:
 
     def tail(self):
         return self.output[-1500:].decode(errors="replace").replace("\r", "\n")
-
-
-def wait_for(predicate, seconds, step=0.1):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
 
 
 def engine_env(mapping_allowed):
@@ -172,7 +160,7 @@ def exchange_case(exe, extra, expect_exchange):
     """The seed box and the tracker on the public side; two players behind
     port-preserving routers. The seed's upload is held low, so each player's
     pieces come from the other when the two can reach each other."""
-    with netlab.Lab("mnat%d" % os.getpid()) as lab:
+    with netlab.Lab("nat") as lab:
         public = lab.public_host("tracker")
         content, torrent = make_swarm(lab, public)
         homes = [lab.home("a"), lab.home("b")]
@@ -220,7 +208,7 @@ def exchange_case(exe, extra, expect_exchange):
 
 def mapping_case(exe, upnp, natpmp, said):
     """said: what miniupnpd's log must show of the protocol used, made and removed."""
-    with netlab.Lab("mmap%d" % os.getpid()) as lab:
+    with netlab.Lab("map") as lab:
         public = lab.public_host("tracker")
         content, torrent = make_swarm(lab, public)
         router, player = lab.home("a", upnp=upnp, natpmp=natpmp)
@@ -242,7 +230,7 @@ def mapping_case(exe, upnp, natpmp, said):
         removed = wait_for(lambda: not mapped(), 5, 0.2)
         # The whole log: miniupnpd's verbose lines can push the mapping's
         # own line out of any tail.
-        log = open(router.log).read()
+        log = router.miniupnpd_log()
         if not made:
             raise AssertionError("no mapping of port %d on the router:\n%s\n%s\n%s" %
                                  (port, rules, log[-2500:], engine.tail()))
@@ -268,14 +256,14 @@ def mapping_case(exe, upnp, natpmp, said):
 def router_gone_case(exe, upnp, natpmp):
     """The router stops answering after the mapping was made: the engine still
     ends soon after q (the host gives it 10 s), leaving the mapping to expire."""
-    with netlab.Lab("mmap%d" % os.getpid()) as lab:
+    with netlab.Lab("map") as lab:
         public = lab.public_host("tracker")
         content, torrent = make_swarm(lab, public)
         router, player = lab.home("a", upnp=upnp, natpmp=natpmp)
         target = os.path.join(lab.folder, "player.bin")
         engine = Engine(player, exe, player_args(torrent, target), engine_env(True))
         made = wait_for(lambda: "dport" in router.mapping_rules(), 30, 0.3)
-        router.run("nft", "insert", "rule", "inet", "home", "input", "iifname", "lan", "drop")
+        router.drop_from_home()
         quit_at = time.monotonic()
         code = engine.quit(20)
         ended = time.monotonic() - quit_at
@@ -298,19 +286,6 @@ def start_aria2c(lab, torrent):
                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def tx_bytes(host, device):
-    out = host.run("ip", "-s", "-j", "link", "show", "dev", device).stdout
-    return json.loads(out)[0]["stats64"]["tx"]["bytes"]
-
-
-def probe_rtts(host, echo_host, count):
-    """Round trips in ms of count small datagrams, 0.2 s apart, from host to
-    an echo service on echo_host; a lost one counts as 2000 ms."""
-    out = host.run("python3", UDP_SERVICES, "probe", echo_host.address, str(ECHO_PORT),
-                   str(count), "0.2").stdout.split()
-    return sorted(2000.0 if x == "lost" else float(x) for x in out)
-
-
 def shaped_upload_case(exe):
     """A player with the whole file behind a home router whose uplink is
     256 KiB/s with a 400 ms queue, and aria2c (TCP only) on the public side
@@ -318,22 +293,19 @@ def shaped_upload_case(exe):
     small probe across the uplink waits little more than when idle) yet use
     most of the uplink. An upload without a limit fills the queue (some 400
     ms added); the fixed limit of 64 kB/s uses a quarter of the uplink."""
-    with netlab.Lab("mtcp%d" % os.getpid()) as lab:
+    with netlab.Lab("tcp") as lab:
         public = lab.public_host("tracker")
         content, torrent = make_swarm(lab, public, SHAPED_FILE_SIZE)
-        public.spawn(["python3", UDP_SERVICES, "echo", public.address, str(ECHO_PORT), "600"],
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        router, home = lab.home("up")
-        router.shape("wan", UPLINK_KIB * 8, queue_ms=400)
+        lab.start_echo()
         # A home computer's TCP backs off on loss only (this machine's bbr
         # would keep the queue short by itself).
-        home.run("sysctl", "-qw", "net.ipv4.tcp_congestion_control=reno")
+        router, home = lab.home("up", up_kib=UPLINK_KIB, up_latency_ms=400, tcp="reno")
         # aria2c first, so the player finds it in the tracker's first answer
         # and dials it (over TCP, once its uTP dial times out).
         start_aria2c(lab, torrent)
         if not wait_for(lambda: b"incompletei1e" in scrape(public, torrent), 20, 0.3):
             raise AssertionError("aria2c did not announce in 20 s")
-        idle = probe_rtts(home, public, 20)
+        idle, _ = netlab.probe_rtts(home, 20)
         player = Engine(home, exe, player_args(torrent, content, ["--check_hashes", "0"]),
                         engine_env(False))
 
@@ -347,9 +319,9 @@ def shaped_upload_case(exe):
         end = time.monotonic() + 8
         while time.monotonic() < end:
             player.pump(0.1)
-        sent0, t0 = tx_bytes(router, "wan"), time.monotonic()
-        busy = probe_rtts(home, public, 50)
-        use = (tx_bytes(router, "wan") - sent0) / ((time.monotonic() - t0) * UPLINK_KIB * 1024)
+        sent0, t0 = router.tx_bytes("wan"), time.monotonic()
+        busy, _ = netlab.probe_rtts(home, 50)
+        use = (router.tx_bytes("wan") - sent0) / ((time.monotonic() - t0) * UPLINK_KIB * 1024)
         left = SHAPED_FILE_SIZE - uploaded() * 1048576
         player.quit()
         added = busy[len(busy) // 2] - idle[len(idle) // 2]
@@ -380,7 +352,7 @@ def tcp_upload_case(exe, extra, most_kib_s, least_kib_s):
     """A player with the whole file, on the public side, and aria2c (TCP only)
     fetching from it: the player's upload over TCP to a peer on the internet
     at its rate (without uTP no limit applies)."""
-    with netlab.Lab("mtcp%d" % os.getpid()) as lab:
+    with netlab.Lab("tcp") as lab:
         public = lab.public_host("tracker")
         content, torrent = make_swarm(lab, public)
         player_host = lab.public_host("player")
@@ -412,7 +384,7 @@ def tcp_upload_case(exe, extra, most_kib_s, least_kib_s):
 
 def mapping_off_case(exe):
     """--port_mapping 0: the router is never asked."""
-    with netlab.Lab("mmof%d" % os.getpid()) as lab:
+    with netlab.Lab("mapoff") as lab:
         public = lab.public_host("tracker")
         content, torrent = make_swarm(lab, public)
         router, player = lab.home("a", upnp=True)
@@ -448,31 +420,11 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    if os.geteuid() != 0:
-        print("SKIP: network namespaces need root")
+    reason = netlab.unmet(("nft", "miniupnpd", "opentracker", "mktorrent"))
+    if reason:
+        print("SKIP: " + reason)
         return 77
-    for tool in ("nft", "miniupnpd", "opentracker", "mktorrent"):
-        if subprocess.run(["sh", "-c", "command -v " + tool], stdout=subprocess.DEVNULL).returncode:
-            print("SKIP: %s is not installed (scripts/bootstrap)" % tool)
-            return 77
-    exe = sys.argv[1]
-    names = sys.argv[2:] or list(CASES)
-    failed = []
-    for name in names:
-        start = time.monotonic()
-        print("[ RUN      ] " + name, flush=True)
-        try:
-            CASES[name](exe)
-            print("[       OK ] %s (%.1f s)" % (name, time.monotonic() - start), flush=True)
-        except Exception as e:  # noqa: BLE001 - every failure is reported
-            failed.append(name)
-            print("%s\n[  FAILED  ] %s" % (e, name), flush=True)
-    left = [ns for prefix in ("mnat", "mmap", "mmof", "mtcp")
-            for ns in netlab.leftover_namespaces("%s%d" % (prefix, os.getpid()))]
-    if left:
-        print("namespaces left behind: %s" % left)
-        return 1
-    return 1 if failed else 0
+    return netlab.run_cases(CASES, sys.argv[2:] or list(CASES), sys.argv[1])
 
 
 if __name__ == "__main__":
