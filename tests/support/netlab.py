@@ -282,6 +282,12 @@ class Lab:
         _run(["ip", "netns", "add", ns])
         self.namespaces.append(ns)
         _run(["ip", "-n", ns, "link", "set", "lo", "up"])
+        # The lab's links add no propagation delay, so every round trip is
+        # under a millisecond; for such flows Linux sends TCP in bursts of up
+        # to 64 KB whatever the socket's pacing rate (tcp_tso_rtt_log), which
+        # no path of tens of milliseconds to a peer on the internet sees.
+        _run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv4.tcp_tso_rtt_log=0"],
+             check=False)
         return ns
 
     def _link(self, host, device, up_kib, down_kib, up_latency_ms, down_latency_ms):

@@ -211,6 +211,67 @@ def shaped_case(direction, kib):
             raise AssertionError("the player's TCP is %s, not reno" % congestion)
 
 
+# Sends unpaced for 2 s (so the window grows as it would on a long path),
+# then paced by the kernel at argv[3] bytes a second, writing a quarter
+# second's bytes at a time for 8 s, as a rate-limited uploader does.
+TCP_PACED_SEND = r"""
+import socket, sys, time
+rate = int(sys.argv[3])
+s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=30)
+end = time.monotonic() + 2
+while time.monotonic() < end:
+    s.send(b"x" * 65536)
+s.setsockopt(socket.SOL_SOCKET, 47, rate)  # SO_MAX_PACING_RATE
+print("paced", flush=True)
+end = time.monotonic() + 8
+while time.monotonic() < end:
+    start = time.monotonic()
+    s.sendall(b"x" * (rate // 4))
+    time.sleep(max(0.0, 0.25 - (time.monotonic() - start)))
+s.close()
+"""
+
+
+def backlog(router):
+    """Bytes in the queue of the router's outside link now."""
+    out = router.run("tc", "-s", "-j", "qdisc", "show", "dev", "wan").stdout
+    return max(q.get("backlog", 0) for q in json.loads(out))
+
+
+def paced_case():
+    """A sender paced well below its uplink adds no standing queue at the
+    router: its segments leave at the pacing rate, not in bursts of 64 KB
+    (what Linux sends to a peer under a millisecond away, which every peer
+    in the lab would be without the lab's setting)."""
+    rate, kib = 160 * 1000, 256
+    with netlab.Lab("pace") as lab:
+        router, player = lab.home("a", up_kib=kib, tcp="reno")
+        public = lab.public_host("www")
+        listener = public.spawn([sys.executable, "-c", TCP_RECEIVE, public.address,
+                                 str(TCP_PORT)], stdout=subprocess.DEVNULL)
+        if not wait_for(lambda: public.listens(TCP_PORT, "tcp"), 5):
+            raise AssertionError("the receiver did not start")
+        sender = player.spawn([sys.executable, "-c", TCP_PACED_SEND, public.address,
+                               str(TCP_PORT), str(rate)], stdout=subprocess.PIPE, text=True)
+        if sender.stdout.readline().strip() != "paced":
+            raise AssertionError("the sender did not start")
+        # What the unpaced seconds queued drains first.
+        time.sleep(2)
+        samples = []
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            samples.append(backlog(router))
+            time.sleep(0.05)
+        sender.wait(timeout=30)
+        listener.wait(timeout=30)
+        print("  paced at %d B/s over %d KiB/s: the router's queue at most %d bytes "
+              "(%d samples)" % (rate, kib, max(samples), len(samples)))
+        # A few packets aside (the link lets 8 KiB pass at once); 64 KB
+        # bursts queue 20-45 KB here.
+        if max(samples) > 10000:
+            raise AssertionError("a queue of %d bytes at the router" % max(samples))
+
+
 # --- removal -----------------------------------------------------------------
 
 def build_and_hold(lab, report):
@@ -286,6 +347,7 @@ CASES = {
     "miniupnpd_behind_random_ports": lambda: miniupnpd_case("random", True, True),
     "shaped_uplink": lambda: shaped_case("up", 256),
     "shaped_downlink": lambda: shaped_case("down", 1024),
+    "paced_sender_leaves_no_queue": paced_case,
     "close_removes_everything": lambda: removal_case("close"),
     "sigterm_removes_everything": lambda: removal_case("sigterm"),
 }

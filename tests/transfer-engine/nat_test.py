@@ -333,7 +333,7 @@ def shaped_upload_case(exe):
         if added > 150:
             raise AssertionError("the upload over TCP added %.0f ms to the uplink's round trip "
                                  "(median)" % added)
-        if use < 0.6:
+        if use < 0.7:
             raise AssertionError("the upload over TCP used %.0f %% of the uplink" % (100 * use))
 
 
