@@ -86,6 +86,7 @@ std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &s
     if (!measured_ || now - lastMeasured_ > IdleRestart) {
       rate_ = static_cast<double>(fixed_);
       capacity_ = 0;
+      linkRate_ = 0;
       starting_ = true;
     }
     limit_ = fixed_;
@@ -110,6 +111,14 @@ std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &s
     // A queue that already shrinks drains at the rate now in force; else
     // the limit drops to what the link carried, less what drains the
     // excess.
+    // A queue stood through the step, so the link was busy all of it: what
+    // it delivered is the rate the link takes now. The best step of the
+    // queue counts: once the limit is cut, a round trip that stays up (a
+    // longer route) shows the limit, not the link.
+    if (lastQueueMs_ <= TargetMs)
+      linkRate_ = delivered_;
+    else
+      linkRate_ = std::max(linkRate_, delivered_);
     if (lastQueueMs_ < 0 || queueMs_ >= Shrinking * lastQueueMs_) {
       const double carried = delivered_ > 0 ? std::min(rate_, delivered_) : rate_;
       const double cut = std::min(0.5, (queueMs_ - TargetMs) / 1000.0 / DrainSeconds);
@@ -123,6 +132,11 @@ std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &s
       leaveStart(now);
       const double off = (TargetMs - queueMs_) / TargetMs;
       rate_ += off * dt * std::max(Gain * rate_, MinStep);
+      // Once the queue has drained, back at once to just below the rate the
+      // link took the last time a queue stood: the cut that drained it must
+      // not cost the many seconds of growth it takes to climb back.
+      if (queueMs_ < TargetMs / 2)
+        rate_ = std::max(rate_, Recover * linkRate_);
     }
   }
   // The queue shows only once it stands: past the most the link ever

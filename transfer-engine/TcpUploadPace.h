@@ -32,19 +32,20 @@ struct TcpPathSample {
 // during the step, so one peer's own congested link neither holds the others
 // back nor hides the queue.
 //
-// Below the target the limit grows: by StartGain a step until a queue of
-// half the target is first seen (never past what the link delivered by more
-// than that), then by up to Gain, the less the nearer the queue is to the
-// target, and never by more than Headroom past the most the link delivered
-// in a step. Above it the limit drops to what the link carried less the share
-// that drains the excess within DrainSeconds, unless the queue already
-// shrinks. A queue held at the target would creep into the base as the old
-// buckets pass, so every SlowdownEvery seconds the limit is halved for one step: the
-// queue drains and the base is seen afresh (LEDBAT++'s periodic slowdown).
-// The limit never falls below a floor, so a slow peer still gets bytes, and
-// is not raised while the uploads do not reach it. With nothing measured (no
-// connection carried data, or the system gives no round trips) the limit is
-// the fixed one.
+// Below the target the limit grows: by StartGain a step until a queue of half
+// the target is first seen (never past what the link delivered by more than
+// that), then by up to Gain, the less the nearer the queue is to the target,
+// and never by more than Headroom past the most the link delivered in a step.
+// Above it the limit drops to what the link carried less the share that
+// drains the excess within DrainSeconds, unless the queue already shrinks;
+// once the queue has drained, the limit returns at once to Recover of what
+// the link carried while the queue stood. A queue held at the target would
+// creep into the base as the old buckets pass, so every SlowdownEvery seconds
+// the limit is halved for one step: the queue drains and the base is seen
+// afresh (LEDBAT++'s periodic slowdown). The limit never falls below a floor,
+// so a slow peer still gets bytes, and is not raised while the uploads do not
+// reach it. With nothing measured (no connection carried data, or the system
+// gives no round trips) the limit is the fixed one.
 class TcpUploadPace {
 public:
   explicit TcpUploadPace(std::int64_t fixedLimit = FixedLimit);
@@ -96,6 +97,9 @@ public:
   // The excess over the target is drained within this many seconds; one
   // step cuts the limit by at most half.
   static constexpr double DrainSeconds = 0.5;
+  // Once a queue drained, the limit returns at once to this share of what
+  // the link delivered the last time a queue stood.
+  static constexpr double Recover = 0.9;
   // A limit the uploads reach less than this share of is not raised.
   static constexpr double UseToGrow = 0.5;
   // Without a measurement this long the limit starts over from the fixed one.
@@ -133,6 +137,8 @@ private:
   double lastQueueMs_ = -1;
   // The most the connections delivered in a step (0: nothing yet).
   double capacity_ = 0;
+  // What the link delivered in the last step a queue stood through (0: none).
+  double linkRate_ = 0;
   // The start of the last slowdown, and the rate it interrupts while on.
   double lastSlowdown_ = 0;
   double resumeRate_ = 0;

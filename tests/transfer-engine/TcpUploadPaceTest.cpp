@@ -54,7 +54,7 @@ std::int64_t fillsLimit(int t, std::int64_t limit) {
   return t == 0 ? 0 : limit;
 }
 
-const std::array<Case, 15> cases{{
+const std::array<Case, 16> cases{{
     {"nothing measured: the fixed limit", 10,
      [](int, std::int64_t) { return std::vector<TcpPathSample>{}; },
      [](const auto &l) {
@@ -91,7 +91,9 @@ const std::array<Case, 15> cases{{
      oneConnection(
          [](int t) { return t < 20 ? 20.0 : 170.0; },
          [](int t, std::int64_t limit) { return std::min(fillsLimit(t, limit), Uplink); }),
-     [](const auto &l) { return l[19] > 2 * Fixed && l[40] < Fixed && l[129] > 4 * l[75]; }},
+     [](const auto &l) {
+       return l[19] > 2 * Fixed && l[40] < Fixed && l[60] < Fixed && l[85] >= Uplink * 9 / 10;
+     }},
     {"a shorter route is the base at once", 20,
      oneConnection([](int t) { return t < 10 ? 120.0 : 20.0; }, fillsLimit),
      [](const auto &l) { return std::is_sorted(l.begin(), l.end()) && l.back() > l[10]; }},
@@ -118,6 +120,14 @@ const std::array<Case, 15> cases{{
        // (halved for a step every 20 s, to see the base afresh)
        return *std::max_element(l.begin() + 6, l.end()) <= Uplink * 21 / 20 &&
               l.back() >= Uplink * 9 / 10;
+     }},
+    {"once a queue drained the limit is back near the link's rate at once", 16,
+     oneConnection(
+         [](int t) { return t == 8 || t == 9 ? 230.0 : 30.0; },
+         [](int t, std::int64_t limit) { return std::min(fillsLimit(t, limit), Uplink); }),
+     [](const auto &l) {
+       return l[9] < Uplink * 3 / 4 && l[10] >= Uplink * 89 / 100 && l[10] <= Uplink &&
+              *std::max_element(l.begin() + 10, l.end()) <= Uplink * 21 / 20;
      }},
     {"a pause of a few seconds keeps what was learned", 30,
      [acked = std::make_shared<std::uint64_t>(0)](int t, std::int64_t limit) {
