@@ -13,21 +13,12 @@
 #                        whole file comes from the server, and the console says so
 set -uo pipefail
 case_name=$1 host=$2 engine=$3
+src=$(cd "$(dirname "$0")/../.." && pwd)
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
-work=$(mktemp -d /tmp/mirel-wincase-XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+# The local server's pieces (nginx, free_port, winpath); every process
+# recorded in stack_pids is stopped and $work removed when the case ends.
+source "$src/demo/stack.sh"
+stack_work mirel-wincase
 # Engine ports: a free one and the range above it.
 port=$(free_port)
 ports=(--minport "$port" --maxport "$((port + 20))")
@@ -93,13 +84,13 @@ PY
   chmod 644 "$work/whitelist"
   opentracker -i 127.0.0.1 -p "$tracker_port" -P "$tracker_port" -w "$work/whitelist" \
     >"$work/opentracker.log" 2>&1 &
-  pids+=($!)
+  stack_pids+=($!)
   seed_port=$(free_port)
   aria2c --dir="$work/seed" --listen-port="$seed_port" --bt-enable-lpd=false --enable-dht=false \
     --enable-dht6=false --enable-peer-exchange=false --check-integrity=true \
     --file-allocation=none --summary-interval=0 --bt-tracker-interval=5 --seed-ratio=0.0 \
     --stop-with-process=$$ "$work/payload.torrent" >"$work/aria2c.log" 2>&1 &
-  pids+=($!)
+  stack_pids+=($!)
   # Both paths the engine gets have a space and a letter outside ASCII.
   mkdir -p "$work/métainfo ü"
   cp "$work/payload.torrent" "$work/métainfo ü/payload.torrent"
@@ -121,32 +112,8 @@ PY
 web_seed_alone)
   # A tracker nobody answers: the server is the only source.
   make_content 3000000 "$(free_port)"
-  web_port=$(free_port)
-  mkdir -p "$work/nginx"
-  cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-master_process off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx/access.log;
-  default_type application/octet-stream;
-  client_body_temp_path $work/nginx/client_temp;
-  proxy_temp_path $work/nginx/proxy_temp;
-  fastcgi_temp_path $work/nginx/fastcgi_temp;
-  uwsgi_temp_path $work/nginx/uwsgi_temp;
-  scgi_temp_path $work/nginx/scgi_temp;
-  server { listen 127.0.0.1:$web_port; root $work/seed; }
-}
-EOF
-  nginx -p "$work/nginx/" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" \
-    >"$work/nginx/out.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$web_port") 2>/dev/null && break
-    sleep 0.1
-  done
+  start_nginx "$work/seed" "$work/nginx" || exit 2
+  web_port=$NGINX_PORT
   target="$work/out/payload.bin"
   # 3,000,000 bytes are 2.86 MB.
   run_host complete 120 "From peers: 0.00 MB, from the server: 2.86 MB" \
