@@ -108,9 +108,6 @@ std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &s
     rate_ /= 2;
   } else if (queueMs_ > TargetMs) {
     leaveStart(now);
-    // A queue that already shrinks drains at the rate now in force; else
-    // the limit drops to what the link carried, less what drains the
-    // excess.
     // A queue stood through the step, so the link was busy all of it: what
     // it delivered is the rate the link takes now. The best step of the
     // queue counts: once the limit is cut, a round trip that stays up (a
@@ -119,6 +116,9 @@ std::int64_t TcpUploadPace::tick(double now, const std::vector<TcpPathSample> &s
       linkRate_ = delivered_;
     else
       linkRate_ = std::max(linkRate_, delivered_);
+    // A queue that already shrinks drains at the rate now in force; else
+    // the limit drops to what the link carried, less what drains the
+    // excess.
     if (lastQueueMs_ < 0 || queueMs_ >= Shrinking * lastQueueMs_) {
       const double carried = delivered_ > 0 ? std::min(rate_, delivered_) : rate_;
       const double cut = std::min(0.5, (queueMs_ - TargetMs) / 1000.0 / DrainSeconds);
